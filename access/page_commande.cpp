@@ -1,0 +1,75 @@
+#include "access/page_commande.h"
+
+#include "access/code_acces.h"
+#include "core/connexions.h"
+#include "core/serveur.h"
+#include "platform/fichiers.h"
+#include "platform/latin1.h"
+
+namespace {
+
+bool ajoute_modele(const Serveur &s, const QString &nom, QString &page)
+{
+    QByteArray octets;
+    if (!lit_fichier(s.chemins.rep_appli + nom, octets))
+        return false;
+    page += depuis_octets(octets);
+    return true;
+}
+
+} // namespace
+
+void insere_apres_marque(const QString &marque, const QString &valeur, QString &texte)
+{
+    const qsizetype L = marque.size();
+    const qsizetype n = texte.size();
+    // Zero-based starts; the last start examined is n - L - 1.
+    const qsizetype derniere = n - L - 1;
+    if (L == 0 || derniere < 1)
+        return;
+    const qsizetype p = texte.lastIndexOf(marque, derniere);
+    if (p < 1)
+        return;
+    const qsizetype d = texte.indexOf(u'<', p);
+    if (d < 0 || d > derniere)
+        return;
+    texte = texte.left(p + L + 1) + valeur + texte.mid(d);
+}
+
+bool charge_page_commande(Serveur &s)
+{
+    QString page;
+    if (!ajoute_modele(s, QStringLiteral("debut_page1.dat"), page))
+        return false;
+    page += u' ' + s.reglages.nom_site + u' ';
+    if (!ajoute_modele(s, QStringLiteral("suite_page1.dat"), page))
+        return false;
+    for (int i = 0; i < s.catalogue.nb_commandes; ++i)
+        page += QStringLiteral("Commande : <option>") + s.catalogue.liste_commandes[static_cast<size_t>(i)]
+                + QStringLiteral("</option>\r\n");
+    if (!ajoute_modele(s, QStringLiteral("fin_page.dat"), page))
+        return false;
+    s.acces.page_commande = std::move(page);
+    return true;
+}
+
+bool prepare_page_commande(Serveur &s, const QString &code)
+{
+    if (!charge_page_commande(s))
+        return false;
+    s.acces.page_reponse = s.acces.page_commande;
+    insere_apres_marque(marque_code, code, s.acces.page_reponse);
+    return true;
+}
+
+bool route_page_commande(Serveur &s, int16_t slot)
+{
+    const QString code = tire_code(s);
+    if (!prepare_page_commande(s, code))
+        return false;
+    s.acces.page_reponse = s.entete_http + s.acces.page_reponse;
+    if (!s.HTTP_serveur->envoie(slot, vers_octets(s.acces.page_reponse)))
+        return false;
+    fermeture_differee(s, slot, 50);
+    return true;
+}

@@ -1,0 +1,102 @@
+#include "commands/soumission.h"
+
+#include "access/code_acces.h"
+#include "core/cede.h"
+#include "core/connexions.h"
+#include "core/erreurs.h"
+#include "core/serveur.h"
+#include "http/dispatcher.h"
+#include "http/fichiers.h"
+#include "http/requete.h"
+#include "journal/journaux.h"
+#include "platform/lancement.h"
+#include "platform/latin1.h"
+#include "platform/nombre.h"
+
+#include <algorithm>
+
+namespace {
+
+QString sans_espaces_autour(const QString &texte)
+{
+    qsizetype debut = 0;
+    qsizetype fin = texte.size();
+    while (debut < fin && texte.at(debut) == u' ')
+        ++debut;
+    while (fin > debut && texte.at(fin - 1) == u' ')
+        --fin;
+    return texte.mid(debut, fin - debut);
+}
+
+bool au_catalogue(const Serveur &s, const QString &nom)
+{
+    const auto debut = s.catalogue.liste_commandes.begin();
+    return std::find(debut, debut + s.catalogue.nb_commandes, nom) != debut + s.catalogue.nb_commandes;
+}
+
+// Both journals, the text one first; a failing one does not keep the other unwritten.
+bool journalise(Serveur &s, const QString &statut, const QString &commande)
+{
+    const bool texte = journal_texte(s, statut, commande);
+    const bool html = journal_html(s, statut, commande);
+    return texte && html;
+}
+
+// Accepted: confirm, close, launch. `appareil` is this request's own copy.
+bool confirme(Serveur &s, int16_t slot, const QString &appareil)
+{
+    cede(s);
+    if (!s.HTTP_serveur->envoie(slot, vers_octets(s.entete_http + page_confirmation(appareil))))
+        return false;
+    cede(s);
+    ferme_connexion(s, slot);
+    cede(s);
+    return lance_commande(s, appareil);
+}
+
+} // namespace
+
+QString page_confirmation(const QString &commande)
+{
+    return QStringLiteral("<html><meta name=\"viewport\" content=\"width=device-width\"><head><title>commande effectué</title>")
+           + QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\"><body bgcolor=\"")
+           + QStringLiteral("#00FF00") + QStringLiteral("\"></head><body>")
+           + QStringLiteral("<hr color=\"#008080\" width=\"400\" size=\"4\" align=\"left\">")
+           + QStringLiteral("<p><b>Votre commande : </b>") + QStringLiteral(" ") + QStringLiteral(" commande: ")
+           + echappe_html(commande) + QStringLiteral("<b>&nbsp;&nbsp;&nbsp;&nbsp;a été prise en compte</b>")
+           + QStringLiteral(" ") + QStringLiteral("<p><a href=\"domotique.htm\">nouvelle commande </a>")
+           + QStringLiteral("<br><a href=\"journal.htm\">journal </a></p><p>&nbsp;</p>")
+           + QStringLiteral("<hr color=\"#008080\" width=\"400\" size=\"4\" align=\"left\">")
+           + QStringLiteral("</body></html>");
+}
+
+bool soumission(Serveur &s, int16_t slot, const QString &requete)
+{
+    lit_champs(s, QStringLiteral("Device="), QStringLiteral("Code="), requete);
+    // This request's values: a nested request during a yield rewrites the shared ones.
+    const QString appareil = s.requete.appareil;
+    const QString code_recu = s.requete.code_recu;
+    s.fenetre.Label4 = appareil;
+    s.fenetre.Label5 = code_recu;
+    const bool en_attente = s.acces.code_emis.size() == 6;
+    const std::optional<int16_t> attendu = calcule_code(s, s.acces.code_emis);
+    const std::optional<int16_t> soumis = arrondi_16(valeur_numerique(sans_espaces_autour(code_recu)));
+    if (!soumis)
+        return false;
+    const bool accepte = en_attente && !appareil.isEmpty() && !code_recu.isEmpty() && attendu
+                         && *attendu == *soumis && au_catalogue(s, appareil);
+    if (accepte)
+        return confirme(s, slot, appareil);
+
+    note_erreur(s, entree_refus(s, QStringLiteral("code non accepté "), requete, QString::number(*soumis)));
+    if (!envoie_fichier(s, s.chemins.rep_appli + QStringLiteral("t_err.htm"), slot))
+        return false;
+    return journalise(s, QStringLiteral("NOK_erreur code"), appareil);
+}
+
+bool lance_commande(Serveur &s, const QString &commande)
+{
+    const int resultat = lance_fichier(s.reglages.rep_commandes, commande);
+    const QString statut = resultat > 32 ? QStringLiteral("OK") : QStringLiteral("Erreur") + QString::number(resultat);
+    return journalise(s, statut, commande);
+}

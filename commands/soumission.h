@@ -1,0 +1,16 @@
+// The form sent back from the command page: checked against the outstanding code,
+// then confirmed and launched, or refused with the error page; journalled either way.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+struct Serveur;
+
+// The submission route for `requete` on `slot`. False on a failure (a response outside
+// 16 bits, a send or journal that fails, a missing error page). May yield.
+bool soumission(Serveur &s, int16_t slot, const QString &requete);
+// Launches `commande` from rep_commandes and journals "OK" or "Erreur" + the number.
+bool lance_commande(Serveur &s, const QString &commande);
+// The confirmation page for a command.
+QString page_confirmation(const QString &commande);

@@ -1,0 +1,202 @@
+#include "core/connexions.h"
+
+#include "core/erreurs.h"
+#include "core/serveur.h"
+
+#include <QTimer>
+
+using horloge_stable = std::chrono::steady_clock;
+
+namespace {
+
+// Deadlines this close to each other are served by one timer event.
+constexpr auto regroupement = std::chrono::milliseconds(5);
+
+QString nombre(qint64 n) { return QString::number(n); }
+
+void remet_compteur(Serveur &s)
+{
+    if (s.HTTP_serveur->nombre() == 1)
+        s.connexions.compteur_connexions = 0;
+}
+
+void note_echec_fermeture(Serveur &s, int16_t slot)
+{
+    note_erreur(s, QStringLiteral("HTTP-serveur_sub  close error   ") + QStringLiteral("  ") + nombre(slot)
+                       + QStringLiteral("**"));
+}
+
+// The close armed for that connection, taken out of the deadline list.
+bool annule_fermeture(Serveur &s, uint64_t identite)
+{
+    if (identite == 0)
+        return false;
+    const auto trouvee = s.connexions.armees.find(identite);
+    if (trouvee == s.connexions.armees.end())
+        return false;
+    s.connexions.echeances.erase(trouvee->second);
+    s.connexions.armees.erase(trouvee);
+    return true;
+}
+
+void programme_minuterie(Serveur &s)
+{
+    auto &c = s.connexions;
+    if (!c.minuterie) {
+        c.minuterie = new QTimer();
+        c.minuterie->setSingleShot(true);
+        c.minuterie->setTimerType(Qt::PreciseTimer);
+        QObject::connect(c.minuterie, &QTimer::timeout, c.minuterie, [&s] { traite_echeances(s); });
+    }
+    if (c.echeances.empty()) {
+        c.minuterie->stop();
+        return;
+    }
+    const auto reste = c.echeances.begin()->first - horloge_stable::now();
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(reste).count();
+    c.minuterie->start(static_cast<int>(std::max<qint64>(0, ms)));
+}
+
+// Closes slot `slot` when it still carries connection `identite`; otherwise the
+// connection is gone and the close finds no slot.
+void ferme_connexion_de(Serveur &s, int16_t slot, uint64_t identite)
+{
+    if (s.HTTP_serveur->existe(slot) && s.HTTP_serveur->identite(slot) == identite) {
+        ferme_connexion(s, slot);
+        return;
+    }
+    note_echec_fermeture(s, slot);
+    note_echec_fermeture(s, slot);
+    remet_compteur(s);
+    s.fenetre.Label14 = nombre(s.HTTP_serveur->nombre()) + u' ' + nombre(s.connexions.compteur_connexions);
+    rafraichit_fenetre(s);
+}
+
+int16_t plus_petit_libre(const Serveur &s)
+{
+    for (int n = 1; n <= 32767; ++n)
+        if (!s.HTTP_serveur->existe(static_cast<int16_t>(n)))
+            return static_cast<int16_t>(n);
+    return 0;
+}
+
+} // namespace
+
+void demande_connexion(Serveur &s, int16_t, int32_t id)
+{
+    auto &c = s.connexions;
+    int16_t n = c.compteur_connexions < 32767 ? static_cast<int16_t>(c.compteur_connexions + 1)
+                                              : plus_petit_libre(s);
+    if (n > 0 && s.HTTP_serveur->existe(n))
+        n = plus_petit_libre(s);
+    if (n == 0 || !s.HTTP_serveur->cree(n)) {
+        // Every number is held: the layer closes the waiting connection.
+        note_erreur(s, QStringLiteral("HTTP-serveur_connexion error  aucun slot libre  ") + nombre(id));
+        return;
+    }
+    c.compteur_connexions = std::max(c.compteur_connexions, n);
+    s.HTTP_serveur->port_local(n, 0);
+    if (!s.HTTP_serveur->accepte(n, id)) {
+        note_erreur(s, QStringLiteral("HTTP-serveur_connexion error  accept  ") + nombre(n) + QStringLiteral("**"));
+        s.HTTP_serveur->detruit(n);
+        remet_compteur(s);
+    }
+    s.fenetre.Label7 = nombre(id);
+}
+
+void ferme_connexion(Serveur &s, int16_t slot)
+{
+    annule_fermeture(s, s.HTTP_serveur->identite(slot));
+    if (!s.HTTP_serveur->ferme(slot))
+        note_echec_fermeture(s, slot);
+    if (!s.HTTP_serveur->detruit(slot))
+        note_echec_fermeture(s, slot);
+    remet_compteur(s);
+    s.fenetre.Label14 = nombre(s.HTTP_serveur->nombre()) + u' ' + nombre(s.connexions.compteur_connexions);
+    rafraichit_fenetre(s);
+}
+
+void fermeture_differee(Serveur &s, int16_t slot, int16_t ticks)
+{
+    auto &c = s.connexions;
+    uint64_t identite = s.HTTP_serveur->identite(slot);
+    if (identite == 0)
+        identite = (uint64_t{1} << 63) | ++c.identite_orpheline; // a connection already gone
+    if (c.armees.count(identite))
+        return;
+    const auto echeance = horloge_stable::now() + c.tick * std::max<int>(1, ticks);
+    const auto place = c.echeances.emplace(echeance, FermetureArmee{slot, identite, echeance});
+    c.armees.emplace(identite, place);
+    if (place == c.echeances.begin())
+        programme_minuterie(s);
+}
+
+void traite_echeances(Serveur &s)
+{
+    auto &c = s.connexions;
+    const auto limite = horloge_stable::now() + regroupement;
+    while (!c.echeances.empty() && c.echeances.begin()->first <= limite) {
+        const FermetureArmee armee = c.echeances.begin()->second;
+        c.armees.erase(armee.identite);
+        c.echeances.erase(c.echeances.begin());
+        ferme_connexion_de(s, armee.slot, armee.identite);
+    }
+    programme_minuterie(s);
+}
+
+QString compteur(const Serveur &s, int16_t n)
+{
+    const auto trouvee = s.connexions.armees.find(s.HTTP_serveur->identite(n));
+    if (s.HTTP_serveur->identite(n) == 0 || trouvee == s.connexions.armees.end())
+        return {};
+    const auto reste = trouvee->second->first - horloge_stable::now();
+    const auto ticks = (reste + s.connexions.tick - std::chrono::nanoseconds(1)) / s.connexions.tick;
+    return nombre(std::max<qint64>(0, ticks));
+}
+
+void fermeture_pair(Serveur &s, int16_t n)
+{
+    annule_fermeture(s, s.HTTP_serveur->identite(n));
+    s.HTTP_serveur->detruit(n);
+    remet_compteur(s);
+    s.fenetre.Label14 = nombre(s.HTTP_serveur->nombre()) + u' ' + nombre(s.connexions.compteur_connexions);
+    rafraichit_fenetre(s);
+}
+
+void erreur_socket(Serveur &s, int16_t n, int16_t numero, const QString &description)
+{
+    // Status code of a socket failure, the source, an empty help file, help context 0
+    // and the cancel-display flag as received (False).
+    const int32_t code_etat = static_cast<int32_t>(0x800A0000u | static_cast<uint16_t>(numero));
+    note_erreur(s, QStringLiteral("HTTP-serveur_error  ") + nombre(n) + QStringLiteral("  ") + nombre(numero)
+                       + QStringLiteral("  ") + description + QStringLiteral("  ") + nombre(code_etat)
+                       + QStringLiteral("  HTTP_serveur  ") + QStringLiteral("0False\r\n"));
+    if (n == 0)
+        return;
+    const bool armee = annule_fermeture(s, s.HTTP_serveur->identite(n));
+    int echecs = 0;
+    const auto etape = [&](bool reussie) {
+        if (reussie)
+            return;
+        note_erreur(s, QStringLiteral("HTTP-serveur_on error error  index= ") + nombre(n)
+                           + QStringLiteral("   item =") + nombre(echecs));
+        ++echecs;
+    };
+    etape(s.HTTP_serveur->ferme(n));
+    etape(s.HTTP_serveur->detruit(n));
+    etape(armee); // the slot's delay timer
+    etape(armee); // the slot's countdown label
+    remet_compteur(s);
+    s.fenetre.Label14 = nombre(s.HTTP_serveur->nombre()) + nombre(s.connexions.compteur_connexions);
+    rafraichit_fenetre(s);
+}
+
+void etats_slots(Serveur &s)
+{
+    for (int i = 0; i <= 8; ++i)
+        if (const auto etat = s.HTTP_serveur->etat(static_cast<int16_t>(i)))
+            s.fenetre.etat[static_cast<size_t>(i)] = nombre(*etat);
+    s.fenetre.Label14 = nombre(s.HTTP_serveur->nombre()) + QStringLiteral("  ")
+                        + nombre(s.connexions.compteur_connexions);
+    rafraichit_fenetre(s);
+}

@@ -1,0 +1,30 @@
+// Connection slots: one numbered instance of the socket array per connection, closed
+// at once, after a delayed count of ticks, on the peer's close or on a socket error.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+struct Serveur;
+
+// Connection request on the listener: opens client slot compteur_connexions + 1 (at
+// the top of the counter's range, the lowest free number) and accepts on it.
+void demande_connexion(Serveur &s, int16_t ecouteur, int32_t id);
+// Closes and destroys a slot now; a missing slot gives two error-log entries. Cancels
+// the delayed close armed for that connection.
+void ferme_connexion(Serveur &s, int16_t slot);
+// Arms the delayed close of the slot's connection: it closes `ticks` ticks from now.
+// A close already armed for that connection keeps its count. Never acts on a later
+// connection that reuses the number.
+void fermeture_differee(Serveur &s, int16_t slot, int16_t ticks);
+// The peer closed slot n.
+void fermeture_pair(Serveur &s, int16_t n);
+// The socket of slot n failed.
+void erreur_socket(Serveur &s, int16_t n, int16_t numero, const QString &description);
+// Slot-state button: states of slots 0..8 into etat(0..8), status into Label14.
+void etats_slots(Serveur &s);
+// Ticks still to run on the delayed close armed on slot n's connection, as decimal
+// digits; the empty text when none is armed.
+QString compteur(const Serveur &s, int16_t n);
+// Closes every delayed close whose deadline has come; the deadline timer calls it.
+void traite_echeances(Serveur &s);

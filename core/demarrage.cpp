@@ -1,0 +1,93 @@
+#include "core/demarrage.h"
+
+#include "commands/catalogue.h"
+#include "core/connexions.h"
+#include "core/erreurs.h"
+#include "core/reglages.h"
+#include "core/serveur.h"
+#include "http/dispatcher.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+namespace {
+
+void cree_sockets(Serveur &s)
+{
+    SocketsHttp::Evenements ev;
+    ev.demande_connexion = [&s](int16_t n, int32_t id) { demande_connexion(s, n, id); };
+    ev.arrivee = [&s](int16_t n, int32_t nombre) { arrivee_donnees(s, n, nombre); };
+    ev.fermeture = [&s](int16_t n) { fermeture_pair(s, n); };
+    ev.erreur = [&s](int16_t n, int16_t numero, const QString &description) {
+        erreur_socket(s, n, numero, description);
+    };
+    ev.echec_acceptation = [&s](const QString &raison) {
+        note_erreur(s, QStringLiteral("HTTP-serveur_accept error  ") + raison);
+    };
+    s.HTTP_serveur = std::make_unique<SocketsHttp>(std::move(ev));
+    s.HTTP_serveur->cree(0);
+}
+
+bool ouvre_ecouteur(Serveur &s)
+{
+    QString raison;
+    if (s.HTTP_serveur->port_local(0, s.reglages.port_serveur) && s.HTTP_serveur->ecoute(0, &raison))
+        return true;
+    const QString texte = QStringLiteral("le port ") + QString::number(s.reglages.port_serveur)
+                          + QStringLiteral(" ne peut pas être ouvert : ") + raison;
+    note_erreur(s, texte);
+    s.message(texte);
+    return false;
+}
+
+void chemins_du_mois(Serveur &s)
+{
+    s.chemins.journal_txt = s.chemins.rep_appli + QStringLiteral("journal_") + s.chemins.mois_courant
+                            + QStringLiteral(".txt");
+    s.chemins.mois_journal = s.chemins.mois_courant;
+    s.chemins.journal_htm = s.chemins.rep_appli + QStringLiteral("journal_") + s.chemins.mois_courant
+                            + QStringLiteral(".htm");
+}
+
+} // namespace
+
+bool demarrage(Serveur &s, const QString &dossier_programme)
+{
+    if (!s.Timer1) {
+        s.Timer1 = new QTimer();
+        s.Timer1->setInterval(60000);
+        QObject::connect(s.Timer1, &QTimer::timeout, s.Timer1, [&s] { bascule_mois(s); });
+        s.Timer1->start();
+    }
+    if (!s.HTTP_serveur)
+        cree_sockets(s);
+
+    s.chemins.rep_appli = dossier_programme;
+    if (!s.chemins.rep_appli.endsWith(u'/'))
+        s.chemins.rep_appli += u'/';
+    s.reglages.rep_commandes = s.chemins.rep_appli + QStringLiteral("actions/");
+    s.chemins.fichier_ini = s.chemins.rep_appli + QStringLiteral("torvane.ini");
+    lit_reglages(s);
+    enregistre_reglages(s);
+    s.entete_http = QStringLiteral("HTTP/1.0 200 OK \r\n\r\n");
+    const bool ecoute = ouvre_ecouteur(s);
+    s.hasard.graine(static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()) ^ 0x9E3779B97F4A7C15ull);
+    charge_commandes(s);
+    s.chemins.mois_courant = s.horloge.annee_mois();
+    chemins_du_mois(s);
+    rafraichit_fenetre(s);
+    return ecoute;
+}
+
+void bascule_mois(Serveur &s)
+{
+    s.chemins.mois_courant = s.horloge.annee_mois();
+    if (s.chemins.mois_courant == s.chemins.mois_journal)
+        return;
+    chemins_du_mois(s);
+}
+
+void dechargement(Serveur &s)
+{
+    enregistre_reglages(s);
+}

@@ -1,0 +1,16 @@
+// Start-up of the server in its fixed order, the month roll-over and the unload.
+#pragma once
+
+#include <QString>
+
+struct Serveur;
+
+// Runs the start-up steps for a program whose folder is `dossier_programme`: paths,
+// settings (read, then saved), response header, listener, random seed, catalogue,
+// month and journal paths, and starts Timer1. False when the listener could not be
+// opened: the reason went to the error log and to the operator's message box.
+bool demarrage(Serveur &s, const QString &dossier_programme);
+// Timer1 tick: keeps mois_courant current and moves the journal paths to a new month.
+void bascule_mois(Serveur &s);
+// The operator closes the main window (or the process is asked to end): settings saved.
+void dechargement(Serveur &s);

@@ -1,0 +1,103 @@
+#include "core/reglages.h"
+
+#include "core/serveur.h"
+#include "platform/nombre.h"
+#include "platform/profil.h"
+
+namespace {
+
+// One read as the settings do it: a buffer of `taille` characters, the text up to
+// its first NUL.
+QString lit_cle(const Serveur &s, const QString &cle, const QString &defaut, int taille)
+{
+    return coupe_nul(lit_profil(section_reglages, cle, defaut, taille, s.chemins.fichier_ini));
+}
+
+void ecrit_cle(const Serveur &s, const QString &cle, const QString &valeur)
+{
+    // A write that fails goes unnoticed, as the values in effect follow the fields.
+    ecrit_profil(section_reglages, cle, valeur, s.chemins.fichier_ini);
+}
+
+// Spaces only, at both ends.
+QString sans_espaces_autour(const QString &texte)
+{
+    qsizetype debut = 0;
+    qsizetype fin = texte.size();
+    while (debut < fin && texte.at(debut) == u' ')
+        ++debut;
+    while (fin > debut && texte.at(fin - 1) == u' ')
+        --fin;
+    return texte.mid(debut, fin - debut);
+}
+
+} // namespace
+
+QString coupe_nul(const QString &texte)
+{
+    const qsizetype nul = texte.indexOf(QChar(u'\0'));
+    return nul < 0 ? texte : texte.left(nul);
+}
+
+bool formule_valide(const QString &texte)
+{
+    bool valide = texte.size() <= 10;
+    for (qsizetype i = 0; i < texte.size(); ++i) {
+        const QChar c = texte.at(i);
+        if (i % 2 == 0 && !(c >= u'1' && c <= u'6'))
+            valide = false;
+        if (i % 2 == 1 && c != u'+' && c != u'*')
+            valide = false;
+    }
+    return valide;
+}
+
+void lit_reglages(Serveur &s)
+{
+    if (lit_cle(s, QStringLiteral("debug"), QStringLiteral("off"), 64) == QStringLiteral("on"))
+        s.fenetre.Label14_visible = true;
+
+    s.reglages.nom_site = lit_cle(s, QStringLiteral("source"), QStringLiteral("ICI"), 64);
+    s.fenetre.site = s.reglages.nom_site;
+
+    const QString port = lit_cle(s, QStringLiteral("port_ecoute"), QStringLiteral("8015"), 64);
+    // A stored port beyond the 32-bit range could never pass the check; it loads as 0,
+    // which no listener takes.
+    s.reglages.port_serveur = arrondi_32(valeur_numerique(port)).value_or(0);
+    s.fenetre.port_http = port;
+
+    s.reglages.formule = lit_cle(s, QStringLiteral("formule secrete"),
+                                 QStringLiteral(TORVANE_FORMULE_DEFAUT), 64);
+    s.fenetre.formule_secrete = s.reglages.formule;
+
+    s.reglages.rep_commandes = lit_cle(s, QStringLiteral("repertoire commande"),
+                                       s.reglages.rep_commandes, 128);
+    rafraichit_fenetre(s);
+}
+
+void enregistre_reglages(Serveur &s)
+{
+    const double v = valeur_numerique(sans_espaces_autour(s.fenetre.port_http));
+    if (!(v >= 200 && v <= 64000)) {
+        s.message(QStringLiteral("le numero de port doit être compris entre 200 et 64000"));
+        s.fenetre.port_http = QStringLiteral("8080");
+        rafraichit_fenetre(s);
+        return;
+    }
+    ecrit_cle(s, QStringLiteral("source"), s.fenetre.site);
+    s.reglages.nom_site = s.fenetre.site;
+
+    ecrit_cle(s, QStringLiteral("port_ecoute"), s.fenetre.port_http);
+    s.reglages.port_serveur = arrondi_32(v).value_or(s.reglages.port_serveur);
+
+    if (!formule_valide(s.fenetre.formule_secrete)) {
+        s.message(QStringLiteral("la formule est erronné ou trop compliquée"));
+        s.fenetre.formule_secrete = QStringLiteral(TORVANE_FORMULE_SECOURS);
+        rafraichit_fenetre(s);
+        return;
+    }
+    ecrit_cle(s, QStringLiteral("formule secrete"), s.fenetre.formule_secrete);
+    s.reglages.formule = s.fenetre.formule_secrete;
+
+    ecrit_cle(s, QStringLiteral("repertoire commande"), s.reglages.rep_commandes);
+}

@@ -1,0 +1,19 @@
+// The settings file: section "WEB" of torvane.ini, its keys, defaults and checks.
+#pragma once
+
+#include <QString>
+
+struct Serveur;
+
+// Loads the five keys into the values in effect and the window fields. Checks nothing.
+void lit_reglages(Serveur &s);
+// Checks the window fields and writes the settings; stops at the first refusal with a
+// modal message (port, then formula) and resets the refused field.
+void enregistre_reglages(Serveur &s);
+// True when the text is a formula: at most 10 characters, "1".."6" at odd positions,
+// "+" or "*" at even ones.
+bool formule_valide(const QString &texte);
+// The part of the text before its first NUL (the whole text when it has none).
+QString coupe_nul(const QString &texte);
+
+inline const QString section_reglages = QStringLiteral("WEB");

@@ -1,0 +1,74 @@
+#include "http/dispatcher.h"
+
+#include "access/page_commande.h"
+#include "commands/soumission.h"
+#include "core/connexions.h"
+#include "core/erreurs.h"
+#include "core/serveur.h"
+#include "http/analyse.h"
+#include "http/fichiers.h"
+#include "http/requete.h"
+#include "journal/page_journal.h"
+#include "platform/latin1.h"
+
+namespace {
+
+void refuse(Serveur &s, int16_t slot, const QString &message, const QString &requete)
+{
+    ferme_connexion(s, slot);
+    note_erreur(s, entree_refus(s, message, requete, QStringLiteral("00")));
+}
+
+// Routes one request; false when its handling failed. The words it needs are read
+// before any route runs, since a route may yield and a nested request rewrite them.
+bool route(Serveur &s, int16_t slot, const QString &requete)
+{
+    if (!decoupe_requete(s, requete))
+        return false;
+    const QString methode = s.requete.mots_requete[1];
+    if (methode == QLatin1String("GET")) {
+        const QString nom = nom_page(s, s.requete.mots_requete[2]);
+        if (nom == QLatin1String("domotique.htm"))
+            return route_page_commande(s, slot);
+        if (nom == QLatin1String("journal.htm"))
+            return envoie_journal(s, slot);
+        return envoie_fichier(s, s.chemins.rep_appli + nom, slot);
+    }
+    if (methode == QLatin1String("POST")) {
+        const std::optional<QString> referente = page_referente(requete);
+        if (!referente)
+            return false;
+        if (*referente == QLatin1String("domotique.htm"))
+            return soumission(s, slot, requete);
+        refuse(s, slot, QStringLiteral("Post non attendu "), requete);
+        return true;
+    }
+    refuse(s, slot, QStringLiteral("Ni GET Ni post "), requete);
+    return true;
+}
+
+} // namespace
+
+QString entree_refus(const Serveur &s, const QString &message, const QString &requete, const QString &fin)
+{
+    return message + requete.left(20) + QStringLiteral(" ......") + QStringLiteral("\r\n") + requete.right(50)
+           + QStringLiteral("\r\n") + s.requete.appareil + QStringLiteral("  ") + s.requete.code_recu
+           + QStringLiteral("   ") + s.acces.code_emis + QStringLiteral("   ") + fin;
+}
+
+void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre)
+{
+    QByteArray octets;
+    s.HTTP_serveur->recupere(slot, octets);
+    if (nombre <= 3) {
+        ferme_connexion(s, slot);
+        note_erreur(s, QStringLiteral("demande HTTP de longueur inférieure à 3       "));
+        return;
+    }
+    const QString requete = depuis_octets(octets.left(nombre));
+    s.fenetre.courant_web = requete + QStringLiteral("\r\n");
+    if (!route(s, slot, requete)) {
+        note_erreur(s, QStringLiteral("erreur dans le traitement ") + requete);
+        ferme_connexion(s, slot);
+    }
+}

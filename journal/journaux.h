@@ -1,0 +1,18 @@
+// The month's two journals: one plain-text line and one HTML line per outcome,
+// appended whole, never rewritten.
+#pragma once
+
+#include <QString>
+
+struct Serveur;
+
+// Appends "date * time  :   *** <status> pour  commande : <command>" CR LF to
+// journal_txt. False when the journal cannot be opened or written (nothing of the
+// entry is left behind then).
+bool journal_texte(Serveur &s, const QString &statut, const QString &commande);
+// The same line after "<br>", status and command escaped, to journal_htm.
+bool journal_html(Serveur &s, const QString &statut, const QString &commande);
+// "&", "<", ">" and the quotation mark replaced by their named references.
+QString echappe_html(const QString &texte);
+// " " + the status right-aligned in 20 characters (a longer one whole) + " ".
+QString statut_formate(const QString &statut);

@@ -1,0 +1,65 @@
+// Torvane: picks windowed or windowless, builds one server, runs its start-up and
+// enters Qt's loop.
+#include "core/demarrage.h"
+#include "core/serveur.h"
+#include "platform/fichiers.h"
+#include "platform/message.h"
+#include "platform/signaux.h"
+#include "ui/fenetre_principale.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+namespace {
+
+bool affichage_present()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// The server without a window: messages on standard error, the signals save the
+// settings and end the loop.
+int sans_fenetre()
+{
+    Serveur s;
+    s.message = boite_message_console();
+    if (!demarrage(s, QCoreApplication::applicationDirPath()))
+        return 1;
+    sur_signaux_de_fin([&s] {
+        dechargement(s);
+        QCoreApplication::exit(0);
+    });
+    return QCoreApplication::exec();
+}
+
+int avec_fenetre()
+{
+    Serveur s;
+    s.message = boite_message_fenetre();
+    FenetrePrincipale fenetre(s);
+    demarrage(s, QCoreApplication::applicationDirPath());
+    fenetre.show();
+    // A signal acts as the operator closing the main window.
+    sur_signaux_de_fin([&fenetre] { fenetre.close(); });
+    return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    releve_limite_fichiers();
+    if (!affichage_present()) {
+        QCoreApplication app(argc, argv);
+        return sans_fenetre();
+    }
+    // Fall back to no window at all when no display can be opened.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb;wayland;offscreen");
+    QApplication app(argc, argv);
+    const QString plateforme = QGuiApplication::platformName();
+    if (plateforme == QLatin1String("offscreen") || plateforme == QLatin1String("minimal"))
+        return sans_fenetre();
+    return avec_fenetre();
+}

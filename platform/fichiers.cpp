@@ -1,0 +1,90 @@
+#include "platform/fichiers.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// write() until everything is out or an error stops it.
+bool ecrit_tout(int fd, const char *octets, qsizetype taille)
+{
+    while (taille > 0) {
+        const ssize_t ecrits = ::write(fd, octets, static_cast<size_t>(taille));
+        if (ecrits < 0 && errno == EINTR)
+            continue;
+        if (ecrits <= 0)
+            return false;
+        octets += ecrits;
+        taille -= ecrits;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets)
+{
+    const QByteArray nom = QFile::encodeName(chemin);
+    const int fd = ::open(nom.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    struct stat avant {};
+    bool ok = ::fstat(fd, &avant) == 0 && S_ISREG(avant.st_mode);
+    if (ok && !ecrit_tout(fd, octets.constData(), octets.size())) {
+        // Never leave half an entry behind.
+        if (::ftruncate(fd, avant.st_size) != 0) {
+        }
+        ok = false;
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
+bool lit_fichier(const QString &chemin, QByteArray &contenu)
+{
+    const QByteArray nom = QFile::encodeName(chemin);
+    const int fd = ::open(nom.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    QByteArray lu;
+    lu.resize(static_cast<qsizetype>(info.st_size));
+    qsizetype total = 0;
+    for (;;) {
+        if (total == lu.size())
+            lu.resize(lu.size() + 4096); // the file grew while we read it
+        const ssize_t n = ::read(fd, lu.data() + total, static_cast<size_t>(lu.size() - total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        total += n;
+    }
+    ::close(fd);
+    lu.truncate(total);
+    contenu = std::move(lu);
+    return true;
+}
+
+void releve_limite_fichiers()
+{
+    struct rlimit limite {};
+    if (::getrlimit(RLIMIT_NOFILE, &limite) == 0 && limite.rlim_cur < limite.rlim_max) {
+        limite.rlim_cur = limite.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limite);
+    }
+}

@@ -1,0 +1,19 @@
+// The clock and the locale's long date and long time. Tests replace `maintenant`
+// and `locale`.
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <functional>
+
+struct Horloge {
+    std::function<QDateTime()> maintenant = [] { return QDateTime::currentDateTime(); };
+    QLocale locale = QLocale::system();
+
+    // "yyyy-mm" of the current moment.
+    QString annee_mois() const;
+    // The locale's long date of today, read from the clock now.
+    QString date_longue() const;
+    // The locale's long time of now, without a time-zone field.
+    QString heure_longue() const;
+};

@@ -1,0 +1,10 @@
+// The file list of a folder: ordinary, non-hidden files whose names end in "bat" in
+// any letter case, sorted by name without regard to case.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The names (without folder) of the command files of `dossier`; nothing when the
+// folder does not exist or cannot be listed (*lisible then false).
+QStringList liste_fichiers_commande(const QString &dossier, bool *lisible = nullptr);

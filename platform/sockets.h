@@ -1,0 +1,91 @@
+// The numbered socket array of the server: non-blocking TCP sockets on one epoll set,
+// watched from Qt's loop by a single QSocketNotifier. Instance 0 listens; client
+// instances are created and destroyed by number. Events run on the main thread.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSocketNotifier;
+
+class SocketsHttp {
+public:
+    // State numbers as the server shows them (scoped: ecoute and ferme are also calls).
+    enum class Etat : int {
+        ferme = 0, ouvert = 1, ecoute = 2, connexion_en_attente = 3, resolution = 4,
+        hote_resolu = 5, connexion_en_cours = 6, connecte = 7, fermeture = 8, erreur = 9
+    };
+
+    // The four events. Each handler may call back into this object, and may yield
+    // (which runs traite() again): the dispatch is re-entrant.
+    struct Evenements {
+        // A connection is waiting on listening instance n; accepte(m, id) takes it.
+        // A connection that no handler accepted is closed when the handler returns.
+        std::function<void(int16_t n, int32_t id)> demande_connexion;
+        // Bytes are waiting on instance n. Not raised again for n while a previous
+        // arrival handler of n is still running; what came meanwhile is raised
+        // once that handler returns.
+        std::function<void(int16_t n, int32_t nombre)> arrivee;
+        // The peer ended the stream in order.
+        std::function<void(int16_t n)> fermeture;
+        // A reset (10054) or another socket failure, with its description.
+        std::function<void(int16_t n, int16_t numero, const QString &description)> erreur;
+        // Optional: accepting failed for lack of descriptors or memory; raised once per
+        // run of failures (the waiting connections are closed, nothing spins).
+        std::function<void(const QString &raison)> echec_acceptation;
+    };
+
+    explicit SocketsHttp(Evenements evenements);
+    ~SocketsHttp();
+    SocketsHttp(const SocketsHttp &) = delete;
+    SocketsHttp &operator=(const SocketsHttp &) = delete;
+
+    // A fresh, closed instance n (0..32767). False when n exists or is negative.
+    bool cree(int16_t n);
+    // Destroys instance n; a connection still attached to it is closed as by ferme().
+    // False when n does not exist.
+    bool detruit(int16_t n);
+    bool existe(int16_t n) const;
+    // Number of existing instances, instance 0 included.
+    int nombre() const;
+
+    // LocalPort: the port that ecoute() binds. False when n does not exist.
+    bool port_local(int16_t n, int32_t port);
+    // Listen on every address (IPv6 and IPv4) at the instance's LocalPort. False with
+    // a readable reason in *raison when the port cannot be taken.
+    bool ecoute(int16_t n, QString *raison = nullptr);
+    // The port actually bound by a listening instance (useful after LocalPort 0).
+    int32_t port_effectif(int16_t n) const;
+    // Accept: attaches the waiting connection id (from demande_connexion) to instance n.
+    // False when n does not exist or id is not waiting.
+    bool accepte(int16_t n, int32_t id);
+
+    // GetData: every byte received and not yet read. False when n does not exist.
+    bool recupere(int16_t n, QByteArray &donnees);
+    // SendData: queues the bytes and returns at once. False when n does not exist or
+    // carries no open connection (closed, reset).
+    bool envoie(int16_t n, const QByteArray &octets);
+    // Close: the connection ends; what was queued still reaches the peer (lingering
+    // close, bounded in time). The instance stays, closed. False when n does not exist.
+    bool ferme(int16_t n);
+    // State of instance n, or nothing when n does not exist.
+    std::optional<int> etat(int16_t n) const;
+    // Identity of the connection attached to instance n (never reused), or 0.
+    uint64_t identite(int16_t n) const;
+
+    // Runs the ready socket events once (never blocks). The yield calls it; the
+    // notifier calls it too.
+    void traite();
+
+    // Connections whose lingering close is still going on (tests, benchmarks).
+    int fermetures_en_cours() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};

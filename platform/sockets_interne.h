@@ -1,0 +1,177 @@
+// Private to the socket array: the records behind the instances and the state that
+// the dispatch (sockets_evenements.cpp) and the calls (sockets.cpp) share.
+#pragma once
+
+#include "platform/sockets.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <chrono>
+#include <deque>
+#include <sys/epoll.h>
+#include <unordered_map>
+#include <vector>
+
+namespace sockets_interne {
+
+using horloge = std::chrono::steady_clock;
+
+inline constexpr int nombre_instances = 32768;
+inline constexpr int lot_evenements = 256;
+inline constexpr qsizetype plafond_entree = qsizetype{1} << 20;  // stop reading beyond this
+inline constexpr int profondeur_max = 16;                         // nested arrival handlers
+inline constexpr int lectures_jetees_max = 16;                    // reads per event while draining
+inline constexpr auto delai_vidage = std::chrono::seconds(10);    // flushing a slow reader
+inline constexpr auto delai_drain = std::chrono::seconds(5);      // waiting for the peer's end
+inline constexpr int pause_acceptation_ms = 100;
+inline constexpr int taille_tampon = 64 * 1024;
+
+enum class Genre : uint8_t { ecouteur, client, fermeture_lente };
+
+// One descriptor watched by the epoll set, under an identity that is never reused.
+struct Connexion {
+    uint64_t identite = 0;
+    int fd = -1;
+    int16_t instance = -1;         // -1 once released to the lingering close
+    Genre genre = Genre::client;
+    bool fin_recue = false;        // the peer ended its stream
+    bool signalee = false;         // fermeture or erreur already raised
+    bool arrivee_due = false;      // bytes came since the last arrivee
+    bool en_arrivee = false;       // an arrivee handler of this connection is running
+    bool en_file = false;          // waiting for the nesting depth to drop
+    bool suspendue = false;        // input full (client) or out of descriptors (listener)
+    bool hors_epoll = false;       // both directions are down: no longer watched
+    bool ecriture_fermee = false;  // write side shut down (lingering drain)
+    int erreur_differee = 0;       // errno of a send that failed inside envoie()
+    uint32_t interet = 0;
+    QByteArray entree;
+    QByteArray sortie;
+    qsizetype envoye = 0;          // bytes of sortie already sent
+    horloge::time_point echeance{};
+};
+
+constexpr int8_t etat_de(SocketsHttp::Etat e) { return static_cast<int8_t>(e); }
+
+// One numbered instance of the array.
+struct Instance {
+    bool existe = false;
+    int8_t etat = etat_de(SocketsHttp::Etat::ferme);
+    int32_t port = 0;
+    uint64_t connexion = 0;  // kept after a failure, until closed or destroyed
+};
+
+// A connection accepted but not yet taken by accepte().
+struct Attente {
+    int32_t id;
+    int fd;
+};
+
+// A lingering deadline; stale once the record moved on.
+struct Echeance {
+    horloge::time_point quand;
+    uint64_t id;
+};
+
+// Runs f when the scope ends, also when a handler throws.
+template <typename F>
+struct a_la_sortie {
+    F f;
+    ~a_la_sortie() { f(); }
+};
+template <typename F>
+a_la_sortie(F) -> a_la_sortie<F>;
+
+// The epoll interest that a record needs now.
+inline uint32_t interet_voulu(const Connexion &c)
+{
+    if (c.genre == Genre::ecouteur)
+        return c.suspendue ? 0u : uint32_t{EPOLLIN};
+    uint32_t e = 0;
+    if (!c.fin_recue && !c.suspendue)
+        e |= EPOLLIN;
+    if (c.envoye < c.sortie.size())
+        e |= EPOLLOUT;
+    return e;
+}
+
+} // namespace sockets_interne
+
+using namespace sockets_interne;
+
+struct SocketsHttp::Impl {
+    SocketsHttp *q = nullptr;
+    Evenements ev;
+    int epfd = -1;
+    int reserve = -1;  // spare descriptor, given up to refuse connections when none is left
+    std::unique_ptr<QSocketNotifier> veilleur;
+    QTimer minuterie;  // earliest deadline of a lingering close
+    QTimer reprise;    // listeners paused for lack of descriptors
+    QTimer reveil;     // failures of envoie(), raised from traite()
+    horloge::time_point minuterie_pour{};
+    std::vector<Instance> instances = std::vector<Instance>(nombre_instances);
+    int existantes = 0;
+    std::unordered_map<uint64_t, Connexion> connexions;
+    uint64_t prochaine_identite = 1;
+    int32_t prochaine_attente = 1;
+    std::vector<Attente> en_attente;
+    std::deque<uint64_t> file_arrivees;
+    std::vector<uint64_t> erreurs_differees;
+    std::vector<uint64_t> ecouteurs_en_pause;
+    std::deque<Echeance> vidages, drains;  // each in deadline order
+    int lentes = 0;
+    int profondeur = 0;
+    bool epuisement_signale = false;
+    char tampon[taille_tampon];
+
+    // The record of identity id, or null once it is gone.
+    Connexion *trouve(uint64_t id);
+    // The client connection attached to instance n, or null.
+    Connexion *attachee(int16_t n);
+    // Watches fd under a new identity; 0 (fd left open) when epoll refuses it.
+    uint64_t ajoute(int fd, Genre genre, int16_t n);
+    // Brings the epoll interest of c in line with what it waits for.
+    void surveille(Connexion &c);
+    // Closes c's descriptor now and erases the record (c is dangling afterwards).
+    void oublie(Connexion &c);
+
+    // One ready epoll entry; a stale identity is skipped. May yield (handlers run).
+    void sur_evenement(uint64_t id, uint32_t evenements);
+    // Accepts until EAGAIN, raising demande_connexion for each. May yield.
+    void sur_ecouteur(uint64_t id);
+    // accept4 ran out of descriptors or memory: refuse or pause, report once.
+    void epuisement(Connexion &l, int e);
+    // Raises demande_connexion for fd; closes fd when no handler accepted it. May yield.
+    void propose(int16_t n, int fd);
+    // Reads, flushes and reports for an attached connection. May yield.
+    void sur_client(Connexion &c, uint32_t evenements);
+    // Reads into c.entree until EAGAIN or the cap: 0, or the errno of a failure.
+    int lit(Connexion &c, bool sans_plafond);
+    // Sends the queued bytes until EAGAIN: 0, or the errno of a failure.
+    int vide(Connexion &c);
+    // Raises the arrivee / fermeture that are due on connection id. May yield.
+    void livre(uint64_t id);
+    // Delivers arrivals queued while the nesting depth was full. May yield.
+    void pompe_file();
+    // Closes a failed attached connection, state 9, raises erreur once. May yield.
+    void echoue(Connexion &c, int e);
+    // Notes a failure found inside a call, to be raised from traite().
+    void differe_erreur(Connexion &c, int e);
+    // Raises the failures noted by differe_erreur. May yield.
+    void traite_differees();
+    // Puts the listeners paused by epuisement back in the epoll set.
+    void reprend_ecouteurs();
+
+    // Takes the connection off instance in: closed now, or to the lingering close.
+    void libere(Instance &in);
+    // Shuts the write side of a flushed lingering connection and waits for the peer.
+    void commence_drain(Connexion &c);
+    // One ready epoll entry of a lingering connection.
+    void sur_lente(Connexion &c, uint32_t evenements);
+    // Reads and drops what the peer still sends: false on a failure.
+    bool jette(Connexion &c);
+    // Closes the lingering connections whose deadline passed.
+    void expire();
+    // Starts the one timer for the earliest lingering deadline, when it must move.
+    void arme_minuterie();
+};

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds Torvane and runs every test: the ctest suite, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded fuzzing run.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/prerequis.sh test
+jobs="$(nproc)"
+
+echo "== build and tests"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== build and tests with sanitizers"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=ON >/dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+if [ -x tests/fuzz/run.sh ]; then
+  echo "== fuzzing (bounded)"
+  tests/fuzz/run.sh build-fuzz "${TORVANE_FUZZ_SECONDES:-20}"
+fi
+echo "all tests passed"

@@ -1,0 +1,198 @@
+#include "support/banc.h"
+
+#include "core/demarrage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+void copie_arbre(const QString &source, const QString &cible)
+{
+    QDir().mkpath(cible);
+    QDirIterator it(source, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString chemin = it.next();
+        const QString relatif = QDir(source).relativeFilePath(chemin);
+        if (it.fileInfo().isDir())
+            QDir().mkpath(cible + u'/' + relatif);
+        else
+            QFile::copy(chemin, cible + u'/' + relatif);
+    }
+}
+
+int port_libre()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in adresse {};
+    adresse.sin_family = AF_INET;
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&adresse), sizeof adresse);
+    socklen_t taille = sizeof adresse;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&adresse), &taille);
+    ::close(fd);
+    return ntohs(adresse.sin_port);
+}
+
+} // namespace
+
+Banc::Banc(bool donnees) : maintenant(QDate(2024, 3, 5), QTime(14, 5, 9))
+{
+    s.message = [this](const QString &texte) { messages << texte; };
+    s.horloge.maintenant = [this] { return maintenant; };
+    s.horloge.locale = QLocale(QLocale::French, QLocale::France);
+    s.connexions.tick = std::chrono::milliseconds(10);
+    if (donnees)
+        copie_arbre(qEnvironmentVariable("TORVANE_DATA"), dossier.path());
+}
+
+QString Banc::chemin(const QString &nom) const
+{
+    return dossier.path() + u'/' + nom;
+}
+
+QByteArray Banc::lit(const QString &nom) const
+{
+    QFile f(chemin(nom));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Banc::ecrit(const QString &nom, const QByteArray &octets) const
+{
+    QFile f(chemin(nom));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(octets);
+}
+
+bool Banc::demarre(const QByteArray &reglages)
+{
+    for (int essai = 0; essai < 5; ++essai) {
+        ecrit(QStringLiteral("torvane.ini"),
+              "[WEB]\r\nport_ecoute=" + QByteArray::number(port_libre()) + "\r\n" + reglages);
+        if (demarrage(s, dossier.path()))
+            return true;
+    }
+    return false;
+}
+
+int Banc::port() const
+{
+    return s.HTTP_serveur->port_effectif(0);
+}
+
+QByteArray Banc::journal_erreurs() const
+{
+    return lit(maintenant.toString(QStringLiteral("yyyy-MM")) + QStringLiteral("_erreur.txt"));
+}
+
+void Banc::pompe()
+{
+    QCoreApplication::processEvents();
+    if (s.HTTP_serveur)
+        s.HTTP_serveur->traite();
+}
+
+bool Banc::attends(const std::function<bool()> &condition, int ms)
+{
+    QElapsedTimer chrono;
+    chrono.start();
+    while (!condition()) {
+        if (chrono.elapsed() > ms)
+            return false;
+        pompe();
+        ::usleep(200);
+    }
+    return true;
+}
+
+Client::Client(Banc &banc, int port) : banc_(banc)
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in adresse {};
+    adresse.sin_family = AF_INET;
+    adresse.sin_port = htons(static_cast<uint16_t>(port));
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr *>(&adresse), sizeof adresse) != 0 && errno != EINPROGRESS) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+Client::~Client()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void Client::envoie(const QByteArray &octets)
+{
+    qsizetype fait = 0;
+    banc_.attends([&] {
+        const ssize_t n = ::send(fd_, octets.constData() + fait, static_cast<size_t>(octets.size() - fait),
+                                 MSG_NOSIGNAL);
+        if (n > 0)
+            fait += n;
+        else if (n < 0 && errno != EAGAIN && errno != ENOTCONN)
+            return true;
+        return fait == octets.size();
+    });
+}
+
+bool Client::recoit()
+{
+    char tampon[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd_, tampon, sizeof tampon, 0);
+        if (n > 0) {
+            recu_.append(tampon, n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            fin_ = true;
+        return fin_;
+    }
+}
+
+QByteArray Client::lit_jusqu_a_fermeture(int ms)
+{
+    banc_.attends([this] { return recoit(); }, ms);
+    return recu_;
+}
+
+QByteArray Client::lit_au_moins(qsizetype taille, int ms)
+{
+    banc_.attends([&] { return recoit() || recu_.size() >= taille; }, ms);
+    return recu_;
+}
+
+void Client::ferme()
+{
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void Client::reinitialise()
+{
+    linger l {1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ferme();
+}
+
+QByteArray requete(Banc &banc, const QByteArray &octets, int ms)
+{
+    Client client(banc, banc.port());
+    client.envoie(octets);
+    return client.lit_jusqu_a_fermeture(ms);
+}

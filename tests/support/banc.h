@@ -1,0 +1,67 @@
+// Test bench: a fresh server in a temporary program folder with the installation
+// data, an injected clock, message box and generator, a short delayed-close tick,
+// and a loopback client that pumps the server's loop while it waits.
+#pragma once
+
+#include "core/serveur.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+
+struct Banc {
+    QTemporaryDir dossier;
+    Serveur s;
+    QStringList messages;
+    QDateTime maintenant;
+
+    // `donnees`: copy data/ (templates, t_err.htm, actions/) into the folder.
+    explicit Banc(bool donnees = true);
+
+    QString chemin(const QString &nom) const;
+    QByteArray lit(const QString &nom) const;
+    void ecrit(const QString &nom, const QByteArray &octets) const;
+
+    // Writes a settings file whose port is a free loopback port, then starts the
+    // server. `reglages` holds extra lines of the section (CR LF ended).
+    bool demarre(const QByteArray &reglages = {});
+    int port() const;
+
+    // The error log of the injected month.
+    QByteArray journal_erreurs() const;
+
+    // Runs the server's loop (Qt events and socket events) once.
+    void pompe();
+    // Pumps until `condition` holds or `ms` pass; returns the condition.
+    bool attends(const std::function<bool()> &condition, int ms = 5000);
+};
+
+// A loopback client driven by non-blocking calls; the bench pumps the server while
+// it waits.
+class Client {
+public:
+    Client(Banc &banc, int port);
+    ~Client();
+    bool connecte() const { return fd_ >= 0; }
+    void envoie(const QByteArray &octets);
+    // Reads until the server closes the connection (or `ms` pass); what arrived.
+    QByteArray lit_jusqu_a_fermeture(int ms = 5000);
+    // Reads until at least `taille` bytes arrived (or `ms` pass).
+    QByteArray lit_au_moins(qsizetype taille, int ms = 5000);
+    bool ferme_par_serveur() const { return fin_; }
+    // Orderly close, or a reset (SO_LINGER 0).
+    void ferme();
+    void reinitialise();
+
+private:
+    bool recoit();
+    Banc &banc_;
+    int fd_ = -1;
+    bool fin_ = false;
+    QByteArray recu_;
+};
+
+// One request on a fresh connection, answer read until the server closes.
+QByteArray requete(Banc &banc, const QByteArray &octets, int ms = 5000);
