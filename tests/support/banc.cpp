@@ -97,6 +97,17 @@ QByteArray Banc::journal_erreurs() const
     return lit(maintenant.toString(QStringLiteral("yyyy-MM")) + QStringLiteral("_erreur.txt"));
 }
 
+QStringList Banc::entrees_erreurs() const
+{
+    const QString texte = QString::fromLatin1(journal_erreurs());
+    const QString tete = s.horloge.date_longue() + QStringLiteral(" * ") + s.horloge.heure_longue()
+                         + QStringLiteral("*****: ");
+    QStringList entrees = texte.split(tete, Qt::SkipEmptyParts);
+    for (QString &entree : entrees)
+        entree.chop(2); // the entry's own CR LF
+    return entrees;
+}
+
 void Banc::pompe()
 {
     QCoreApplication::processEvents();
@@ -181,6 +192,11 @@ void Client::ferme()
 {
     ::close(fd_);
     fd_ = -1;
+}
+
+void Client::demi_ferme()
+{
+    ::shutdown(fd_, SHUT_WR);
 }
 
 void Client::reinitialise()

@@ -29,8 +29,10 @@ struct Banc {
     bool demarre(const QByteArray &reglages = {});
     int port() const;
 
-    // The error log of the injected month.
+    // The error log of the injected month, and its entries' messages (each entry's
+    // date, time and marker taken off).
     QByteArray journal_erreurs() const;
+    QStringList entrees_erreurs() const;
 
     // Runs the server's loop (Qt events and socket events) once.
     void pompe();
@@ -51,8 +53,9 @@ public:
     // Reads until at least `taille` bytes arrived (or `ms` pass).
     QByteArray lit_au_moins(qsizetype taille, int ms = 5000);
     bool ferme_par_serveur() const { return fin_; }
-    // Orderly close, or a reset (SO_LINGER 0).
+    // Orderly close, or a reset (SO_LINGER 0); demi_ferme ends only the sending side.
     void ferme();
+    void demi_ferme();
     void reinitialise();
 
 private:

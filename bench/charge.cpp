@@ -1,0 +1,596 @@
+// Load client for a local HTTP server: one request per connection, on epoll, bounded in requests and time.
+//
+// Each request opens a connection (from 127.0.0.2 .. 127.0.0.(K+1) with --sources K), sends
+// "GET <path> HTTP/1.0" CR LF CR LF in one write, reads until the expected byte count arrived (--expect) or the
+// server closed (--until-close), checks that the answer starts with a 200 status line, closes, and records the
+// latency from the start of the connect to the last byte. With --hold H, H connections are opened first and kept
+// open, idle, until the end of the run. Prints one line of key=value pairs, then one line for people.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct options {
+    std::string hote = "127.0.0.1";
+    int port = 0;
+    std::string chemin = "/bench.htm";
+    long requetes = 1000;
+    int concurrence = 10;
+    long attendu = -1;          // expected bytes of one whole answer; -1 when not given
+    bool jusqu_a_fermeture = false;
+    long tenues = 0;            // connections held open for the whole run
+    bool tenues_muettes = false;  // held connections send nothing (connect only)
+    int sources = 0;
+    double duree_max = 60;
+    int fils = 1;
+    bool linger0 = false;
+    long pid_surveille = 0;     // server whose VmRSS is read before, while and after holding
+};
+
+void usage_et_sortie(const char *message)
+{
+    if (message)
+        std::fprintf(stderr, "charge: %s\n", message);
+    std::fprintf(stderr,
+        "usage: charge --port P [--host 127.0.0.1] [--path /bench.htm] [--requests N] [--concurrency C]\n"
+        "              (--expect BYTES | --until-close [--expect BYTES]) [--hold H [--hold-idle]]\n"
+        "              [--sources K] [--duration-limit S] [--threads T] [--linger0] [--watch-pid PID]\n");
+    std::exit(2);
+}
+
+long nombre_option(const char *texte, long min, long max, const char *nom)
+{
+    char *fin = nullptr;
+    errno = 0;
+    long v = std::strtol(texte, &fin, 10);
+    if (errno || fin == texte || *fin || v < min || v > max) {
+        std::fprintf(stderr, "charge: bad value for %s: %s\n", nom, texte);
+        std::exit(2);
+    }
+    return v;
+}
+
+options analyse_options(int argc, char **argv)
+{
+    options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto valeur = [&]() -> const char * {
+            if (i + 1 >= argc)
+                usage_et_sortie(("missing value after " + a).c_str());
+            return argv[++i];
+        };
+        if (a == "--host") o.hote = valeur();
+        else if (a == "--port") o.port = static_cast<int>(nombre_option(valeur(), 1, 65535, "--port"));
+        else if (a == "--path") o.chemin = valeur();
+        else if (a == "--requests") o.requetes = nombre_option(valeur(), 0, 100000000, "--requests");
+        else if (a == "--concurrency") o.concurrence = static_cast<int>(nombre_option(valeur(), 1, 100000, "--concurrency"));
+        else if (a == "--expect") o.attendu = nombre_option(valeur(), 1, 1L << 40, "--expect");
+        else if (a == "--until-close") o.jusqu_a_fermeture = true;
+        else if (a == "--hold") o.tenues = nombre_option(valeur(), 0, 1000000, "--hold");
+        else if (a == "--hold-idle") o.tenues_muettes = true;
+        else if (a == "--sources") o.sources = static_cast<int>(nombre_option(valeur(), 0, 250, "--sources"));
+        else if (a == "--duration-limit") o.duree_max = static_cast<double>(nombre_option(valeur(), 1, 86400, "--duration-limit"));
+        else if (a == "--threads") o.fils = static_cast<int>(nombre_option(valeur(), 1, 64, "--threads"));
+        else if (a == "--linger0") o.linger0 = true;
+        else if (a == "--watch-pid") o.pid_surveille = nombre_option(valeur(), 1, 1L << 30, "--watch-pid");
+        else if (a == "--help" || a == "-h") usage_et_sortie(nullptr);
+        else usage_et_sortie(("unknown option " + a).c_str());
+    }
+    if (o.port == 0)
+        usage_et_sortie("--port is required");
+    if (o.attendu < 0 && !o.jusqu_a_fermeture)
+        usage_et_sortie("give --expect BYTES or --until-close");
+    if (o.tenues > 0 && o.jusqu_a_fermeture && !o.tenues_muettes)
+        usage_et_sortie("held connections that wait for the close would never be held: add --hold-idle");
+    in_addr a{};
+    if (inet_pton(AF_INET, o.hote.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127)
+        usage_et_sortie("--host must be an IPv4 loopback address (127.x.x.x)");
+    o.fils = static_cast<int>(std::min<long>(o.fils, o.concurrence));
+    return o;
+}
+
+uint64_t maintenant_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// VmRSS of a process in kB, or -1 when it cannot be read.
+long lit_rss_kb(long pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string ligne;
+    while (std::getline(f, ligne))
+        if (ligne.rfind("VmRSS:", 0) == 0)
+            return std::strtol(ligne.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// What one thread counted. Latencies are in microseconds.
+struct resultats {
+    long ok = 0, err_connexion = 0, err_courte = 0, err_fausse = 0, err_coupure = 0, inachevees = 0;
+    long tenues_etablies = 0, err_tenue = 0, tenues_perdues = 0;
+    long octets_min = -1, octets_max = 0;
+    std::vector<uint32_t> latences;
+};
+
+// State shared by the threads of one run.
+struct commun {
+    options o;
+    sockaddr_in cible{};
+    std::string requete;
+    std::atomic<long> a_lancer{0};
+    std::atomic<unsigned> numero_source{0};
+    uint64_t echeance = 0;
+};
+
+enum class etat : uint8_t { libre, connexion, envoi, lecture, tenue };
+enum class issue { reussie, connexion, courte, fausse, coupure };
+
+struct connexion {
+    etat e = etat::libre;
+    bool tenue = false;
+    uint64_t debut = 0;
+    long recu = 0;
+    size_t envoye = 0;
+    char tete[13] = {};  // first bytes of the answer, for the status check
+};
+
+// One epoll loop: its connections are indexed by descriptor.
+struct boucle {
+    commun &c;
+    resultats r;
+    int ep = -1;
+    std::vector<connexion> table;
+    long en_vol = 0;          // measured requests in flight
+    long tenues_en_vol = 0;   // held connections not yet established
+    long tenues_ouvertes = 0;
+    long largeur = 1;         // this thread's share of the concurrency
+    bool phase_charge = false;
+    explicit boucle(commun &cc) : c(cc) {}
+};
+
+void ferme_socket(boucle &b, int fd)
+{
+    if (b.c.o.linger0) {
+        linger l{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    epoll_ctl(b.ep, EPOLL_CTL_DEL, fd, nullptr);
+    close(fd);
+    b.table[static_cast<size_t>(fd)] = connexion{};
+}
+
+bool tete_valide(const connexion &k)
+{
+    // "HTTP/1.x 200 " whatever the minor version.
+    return k.recu >= 13 && std::memcmp(k.tete, "HTTP/1.", 7) == 0 && std::memcmp(k.tete + 8, " 200 ", 5) == 0;
+}
+
+void compte_echec(resultats &r, issue i)
+{
+    switch (i) {
+    case issue::connexion: ++r.err_connexion; break;
+    case issue::courte: ++r.err_courte; break;
+    case issue::fausse: ++r.err_fausse; break;
+    case issue::coupure: ++r.err_coupure; break;
+    case issue::reussie: break;
+    }
+}
+
+// Ends a connection's request: counts it, closes it unless it is now held.
+void termine(boucle &b, int fd, issue i)
+{
+    connexion &k = b.table[static_cast<size_t>(fd)];
+    if (k.tenue) {
+        --b.tenues_en_vol;
+        if (i == issue::reussie) {
+            ++b.r.tenues_etablies;
+            ++b.tenues_ouvertes;
+            k.e = etat::tenue;
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLRDHUP;
+            ev.data.fd = fd;
+            epoll_ctl(b.ep, EPOLL_CTL_MOD, fd, &ev);
+            return;
+        }
+        ++b.r.err_tenue;
+        ferme_socket(b, fd);
+        return;
+    }
+    --b.en_vol;
+    if (i == issue::reussie) {
+        ++b.r.ok;
+        uint64_t us = (maintenant_ns() - k.debut) / 1000;
+        b.r.latences.push_back(static_cast<uint32_t>(std::min<uint64_t>(us, UINT32_MAX)));
+        b.r.octets_min = b.r.octets_min < 0 ? k.recu : std::min(b.r.octets_min, k.recu);
+        b.r.octets_max = std::max(b.r.octets_max, k.recu);
+    } else {
+        compte_echec(b.r, i);
+    }
+    ferme_socket(b, fd);
+}
+
+void surveille(boucle &b, int fd, uint32_t evenements, int operation)
+{
+    epoll_event ev{};
+    ev.events = evenements;
+    ev.data.fd = fd;
+    epoll_ctl(b.ep, operation, fd, &ev);
+}
+
+// Sends what is left of the request; false when the connection failed and was ended.
+bool envoie_requete(boucle &b, int fd)
+{
+    connexion &k = b.table[static_cast<size_t>(fd)];
+    const std::string &q = b.c.requete;
+    while (k.envoye < q.size()) {
+        ssize_t n = send(fd, q.data() + k.envoye, q.size() - k.envoye, MSG_NOSIGNAL);
+        if (n > 0) {
+            k.envoye += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            if (k.e != etat::envoi) {
+                k.e = etat::envoi;
+                surveille(b, fd, EPOLLOUT, EPOLL_CTL_MOD);
+            }
+            return true;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            termine(b, fd, issue::coupure);
+            return false;
+        }
+    }
+    k.e = etat::lecture;
+    surveille(b, fd, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_MOD);
+    return true;
+}
+
+// The connect finished (or failed): send the request, or hold an idle connection.
+void connexion_etablie(boucle &b, int fd)
+{
+    connexion &k = b.table[static_cast<size_t>(fd)];
+    int err = 0;
+    socklen_t lg = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &lg) < 0 || err != 0) {
+        termine(b, fd, issue::connexion);
+        return;
+    }
+    if (k.tenue && b.c.o.tenues_muettes) {
+        termine(b, fd, issue::reussie);
+        return;
+    }
+    envoie_requete(b, fd);
+}
+
+// Reads what is waiting; ends the request when the answer is whole, short or wrong.
+void lit_reponse(boucle &b, int fd)
+{
+    static thread_local char tampon[65536];
+    connexion &k = b.table[static_cast<size_t>(fd)];
+    const long attendu = b.c.o.attendu;
+    for (;;) {
+        ssize_t n = recv(fd, tampon, sizeof tampon, 0);
+        if (n > 0) {
+            for (ssize_t i = 0; i < n && k.recu + i < 13; ++i)
+                k.tete[k.recu + i] = tampon[i];
+            k.recu += n;
+            if (k.recu >= 13 && !tete_valide(k))
+                return termine(b, fd, issue::fausse);
+            if (attendu >= 0 && k.recu > attendu)
+                return termine(b, fd, issue::fausse);
+            if (attendu >= 0 && k.recu == attendu && !b.c.o.jusqu_a_fermeture)
+                return termine(b, fd, issue::reussie);
+        } else if (n == 0) {
+            if (!b.c.o.jusqu_a_fermeture || (attendu >= 0 && k.recu < attendu) || k.recu < 13)
+                return termine(b, fd, issue::courte);
+            return termine(b, fd, tete_valide(k) ? issue::reussie : issue::fausse);
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN) {
+            return;
+        } else {
+            return termine(b, fd, issue::coupure);
+        }
+    }
+}
+
+// A held connection became readable: the server closed it (or sent something it should not have).
+void evenement_tenue(boucle &b, int fd)
+{
+    char tampon[4096];
+    for (;;) {
+        ssize_t n = recv(fd, tampon, sizeof tampon, 0);
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        ++b.r.tenues_perdues;
+        --b.tenues_ouvertes;
+        ferme_socket(b, fd);
+        return;
+    }
+}
+
+// Opens one connection, a held one or a measured request; false when no descriptor was left.
+bool ouvre_connexion(boucle &b, bool tenue)
+{
+    uint64_t debut = maintenant_ns();
+    if (tenue) ++b.tenues_en_vol; else ++b.en_vol;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (tenue) { --b.tenues_en_vol; ++b.r.err_tenue; } else { --b.en_vol; ++b.r.err_connexion; }
+        return false;
+    }
+    connexion &k = b.table[static_cast<size_t>(fd)];
+    k = connexion{};
+    k.e = etat::connexion;
+    k.tenue = tenue;
+    k.debut = debut;
+    int un = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &un, sizeof un);
+    if (b.c.o.sources > 0) {
+        setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &un, sizeof un);
+        sockaddr_in s{};
+        s.sin_family = AF_INET;
+        unsigned i = b.c.numero_source.fetch_add(1, std::memory_order_relaxed) % static_cast<unsigned>(b.c.o.sources);
+        s.sin_addr.s_addr = htonl(0x7f000002u + i);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&s), sizeof s) < 0) {
+            termine(b, fd, issue::connexion);
+            return true;
+        }
+    }
+    int rc = connect(fd, reinterpret_cast<const sockaddr *>(&b.c.cible), sizeof b.c.cible);
+    surveille(b, fd, EPOLLOUT, EPOLL_CTL_ADD);
+    if (rc == 0)
+        connexion_etablie(b, fd);
+    else if (errno != EINPROGRESS)
+        termine(b, fd, issue::connexion);
+    return true;
+}
+
+void traite(boucle &b, int fd, uint32_t ev)
+{
+    switch (b.table[static_cast<size_t>(fd)].e) {
+    case etat::connexion: connexion_etablie(b, fd); break;
+    case etat::envoi:
+        if (ev & (EPOLLERR | EPOLLHUP)) termine(b, fd, issue::coupure);
+        else envoie_requete(b, fd);
+        break;
+    case etat::lecture: lit_reponse(b, fd); break;
+    case etat::tenue: evenement_tenue(b, fd); break;
+    case etat::libre: break;
+    }
+}
+
+// Starts measured requests until the thread's concurrency is reached or the budget is spent.
+void relance(boucle &b)
+{
+    while (b.phase_charge && b.en_vol < b.largeur) {
+        if (b.c.a_lancer.fetch_sub(1, std::memory_order_relaxed) <= 0) {
+            b.c.a_lancer.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        if (!ouvre_connexion(b, false))
+            return;
+    }
+}
+
+// Waits once for events and handles them; false once the deadline has passed.
+bool un_tour(boucle &b)
+{
+    epoll_event evs[1024];
+    uint64_t t = maintenant_ns();
+    if (t >= b.c.echeance)
+        return false;
+    int attente = static_cast<int>(std::min<uint64_t>((b.c.echeance - t) / 1000000 + 1, 1000));
+    int n = epoll_wait(b.ep, evs, 1024, attente);
+    for (int i = 0; i < n; ++i)
+        traite(b, evs[i].data.fd, evs[i].events);
+    relance(b);
+    return true;
+}
+
+// Opens this thread's share of held connections, at most its concurrency at a time.
+void etablit_tenues(boucle &b, long part)
+{
+    long lancees = 0;
+    while (lancees < part || b.tenues_en_vol > 0) {
+        while (lancees < part && b.tenues_en_vol < b.largeur) {
+            ++lancees;
+            if (!ouvre_connexion(b, true))
+                lancees = part;   // no descriptor left: hold what is open
+        }
+        if (!un_tour(b))
+            return;
+    }
+}
+
+// Counts the requests still in flight at the end as unfinished and closes everything.
+void solde(boucle &b)
+{
+    for (size_t fd = 0; fd < b.table.size(); ++fd) {
+        connexion &k = b.table[fd];
+        if (k.e == etat::libre)
+            continue;
+        if (k.e != etat::tenue && !k.tenue)
+            ++b.r.inachevees;
+        else if (k.e != etat::tenue)
+            ++b.r.err_tenue;
+        ferme_socket(b, static_cast<int>(fd));
+    }
+}
+
+struct mesures {
+    uint64_t debut_tenue = 0, debut_charge = 0, fin_charge = 0;
+    long rss_base = -1, rss_tenue = -1, rss_fin = -1;
+    long tenues_fin = 0;
+};
+
+void fil(commun &c, boucle &b, long part_tenue, std::barrier<> &rdv, std::atomic<long> &tenues_fin)
+{
+    b.ep = epoll_create1(EPOLL_CLOEXEC);
+    etablit_tenues(b, part_tenue);
+    rdv.arrive_and_wait();   // every thread holds its share
+    rdv.arrive_and_wait();   // the measured phase starts
+    b.phase_charge = true;
+    relance(b);
+    while (b.en_vol > 0 || c.a_lancer.load(std::memory_order_relaxed) > 0)
+        if (!un_tour(b))
+            break;
+    b.phase_charge = false;
+    tenues_fin += b.tenues_ouvertes;
+    rdv.arrive_and_wait();   // every thread is done
+    rdv.arrive_and_wait();   // the held connections may go
+    solde(b);
+    close(b.ep);
+}
+
+double percentile_ms(const std::vector<uint32_t> &tri, double q)
+{
+    if (tri.empty())
+        return 0;
+    size_t rang = static_cast<size_t>(q * static_cast<double>(tri.size()) + 0.999999);
+    rang = std::clamp<size_t>(rang, 1, tri.size());
+    return tri[rang - 1] / 1000.0;
+}
+
+void rapporte(const options &o, resultats &t, const mesures &m)
+{
+    std::sort(t.latences.begin(), t.latences.end());
+    double duree = static_cast<double>(m.fin_charge - m.debut_charge) / 1e9;
+    double debit = duree > 0 ? static_cast<double>(t.ok) / duree : 0;
+    long erreurs = t.err_connexion + t.err_courte + t.err_fausse + t.err_coupure + t.inachevees;
+    double p50 = percentile_ms(t.latences, 0.50), p99 = percentile_ms(t.latences, 0.99);
+    double pmax = t.latences.empty() ? 0 : t.latences.back() / 1000.0;
+    std::printf("requests=%ld ok=%ld errors=%ld err_connect=%ld err_short=%ld err_wrong=%ld err_reset=%ld"
+                " err_unfinished=%ld elapsed_s=%.3f rps=%.1f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f"
+                " bytes_min=%ld bytes_max=%ld hold=%ld held=%ld hold_errors=%ld held_lost=%ld held_end=%ld"
+                " hold_s=%.3f",
+                t.ok + erreurs, t.ok, erreurs, t.err_connexion, t.err_courte, t.err_fausse, t.err_coupure,
+                t.inachevees, duree, debit, p50, p99, pmax, std::max(0L, t.octets_min), t.octets_max, o.tenues,
+                t.tenues_etablies, t.err_tenue, t.tenues_perdues, m.tenues_fin,
+                static_cast<double>(m.debut_charge - m.debut_tenue) / 1e9);
+    if (o.pid_surveille) {
+        long par_tenue = t.tenues_etablies > 0 && m.rss_base >= 0 && m.rss_tenue >= 0
+                             ? (m.rss_tenue - m.rss_base) * 1024 / t.tenues_etablies : 0;
+        std::printf(" rss_base_kb=%ld rss_hold_kb=%ld rss_end_kb=%ld rss_per_held_b=%ld",
+                    m.rss_base, m.rss_tenue, m.rss_fin, par_tenue);
+    }
+    std::printf("\n%ld requests (%ld ok, %ld errors) in %.2f s: %.0f req/s; latency p50 %.2f ms, p99 %.2f ms,"
+                " max %.2f ms",
+                t.ok + erreurs, t.ok, erreurs, duree, debit, p50, p99, pmax);
+    if (o.tenues > 0)
+        std::printf("; %ld held (%ld still open at the end, %ld closed by the server)",
+                    t.tenues_etablies, m.tenues_fin, t.tenues_perdues);
+    std::printf("\n");
+}
+
+void fusionne(resultats &t, const resultats &r)
+{
+    t.ok += r.ok; t.err_connexion += r.err_connexion; t.err_courte += r.err_courte;
+    t.err_fausse += r.err_fausse; t.err_coupure += r.err_coupure; t.inachevees += r.inachevees;
+    t.tenues_etablies += r.tenues_etablies; t.err_tenue += r.err_tenue; t.tenues_perdues += r.tenues_perdues;
+    if (r.octets_min >= 0)
+        t.octets_min = t.octets_min < 0 ? r.octets_min : std::min(t.octets_min, r.octets_min);
+    t.octets_max = std::max(t.octets_max, r.octets_max);
+    t.latences.insert(t.latences.end(), r.latences.begin(), r.latences.end());
+}
+
+// Raises the soft limit of descriptors to the hard one; the size of the descriptor table.
+size_t leve_limite(const options &o)
+{
+    rlimit l{};
+    getrlimit(RLIMIT_NOFILE, &l);
+    l.rlim_cur = l.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &l);
+    getrlimit(RLIMIT_NOFILE, &l);
+    long besoin = o.tenues + o.concurrence + o.fils + 16;
+    if (static_cast<long>(l.rlim_cur) < besoin) {
+        std::fprintf(stderr, "charge: %ld descriptors needed, the limit is %ld\n", besoin,
+                     static_cast<long>(l.rlim_cur));
+        std::exit(2);
+    }
+    return std::min<size_t>(l.rlim_cur, 4u << 20);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    commun c;
+    c.o = analyse_options(argc, argv);
+    const options &o = c.o;
+    size_t taille = leve_limite(o);
+    c.cible.sin_family = AF_INET;
+    c.cible.sin_port = htons(static_cast<uint16_t>(o.port));
+    inet_pton(AF_INET, o.hote.c_str(), &c.cible.sin_addr);
+    c.requete = "GET " + o.chemin + " HTTP/1.0\r\n\r\n";
+    c.a_lancer = o.requetes;
+
+    mesures m;
+    m.debut_tenue = maintenant_ns();
+    c.echeance = m.debut_tenue + static_cast<uint64_t>(o.duree_max * 1e9);
+    if (o.pid_surveille)
+        m.rss_base = lit_rss_kb(o.pid_surveille);
+
+    std::vector<boucle> boucles;
+    boucles.reserve(static_cast<size_t>(o.fils));
+    for (int i = 0; i < o.fils; ++i) {
+        boucles.emplace_back(c);
+        boucles.back().table.resize(taille);
+        boucles.back().largeur = o.concurrence / o.fils + (i < o.concurrence % o.fils ? 1 : 0);
+    }
+    std::barrier<> rdv(o.fils + 1);
+    std::atomic<long> tenues_fin{0};
+    std::vector<std::thread> fils;
+    for (int i = 0; i < o.fils; ++i) {
+        long part = o.tenues / o.fils + (i < o.tenues % o.fils ? 1 : 0);
+        fils.emplace_back(fil, std::ref(c), std::ref(boucles[static_cast<size_t>(i)]), part, std::ref(rdv),
+                          std::ref(tenues_fin));
+    }
+    rdv.arrive_and_wait();
+    if (o.pid_surveille)
+        m.rss_tenue = lit_rss_kb(o.pid_surveille);
+    m.debut_charge = maintenant_ns();
+    rdv.arrive_and_wait();
+    rdv.arrive_and_wait();
+    m.fin_charge = maintenant_ns();
+    m.tenues_fin = tenues_fin.load();
+    if (o.pid_surveille)
+        m.rss_fin = lit_rss_kb(o.pid_surveille);
+    rdv.arrive_and_wait();
+    for (auto &t : fils)
+        t.join();
+
+    resultats total;
+    for (auto &b : boucles)
+        fusionne(total, b.r);
+    rapporte(o, total, m);
+    return 0;
+}

@@ -1,0 +1,26 @@
+// Taking apart the text of one request: its words, the page name of its target and of
+// its Referer line, and the two fields of a command submission. Pure functions, no state.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <optional>
+
+// Splits a request into words 1..6 (index 0 always empty). False (all entries empty) when the text, trimmed of
+// spaces (U+0020 only) at both ends, has 32767 characters or more.
+bool decoupe_mots(QString texte, std::array<QString, 7> &mots);
+
+// Page name of a request target, or "t_err"; *trouve (when given) tells whether a name was found.
+QString nom_page(const QString &cible, bool *trouve = nullptr);
+
+// Page name of the first "Referer" line; nothing when there is no "Referer" at or before position L-8 or no CR
+// after it. A line with no "/" before its last character gives the whole line (never "domotique.htm").
+std::optional<QString> page_referente(const QString &requete);
+
+struct ChampsFormulaire {
+    QString appareil;
+    QString code_recu;
+};
+
+// Values of the device field and, after the "&" that ends it, of the code field; empty when not found.
+ChampsFormulaire lit_champs(const QString &cle_appareil, const QString &cle_code, const QString &requete);

@@ -1,0 +1,13 @@
+// Field-wise reading of a sequential text file: comma- and line-delimited fields, joined
+// with nothing between them. Works on bytes (ISO-8859-1, one byte per character).
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The fields of a sequential text joined with nothing between them (the field-wise reading rule).
+QByteArray champs_joints(const QByteArray &octets);
+
+// Opens the file, reads it whole, closes it and returns champs_joints of its bytes in `contenu`. False when the
+// file cannot be opened or read (missing, a folder, no permission); `contenu` is then empty.
+bool lit_par_champs(const QString &chemin, QByteArray &contenu);

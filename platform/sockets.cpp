@@ -1,0 +1,364 @@
+// The numbered socket array on one epoll set: the calls by instance number, the
+// listeners and the lingering close of released connections.
+#include "platform/sockets_interne.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int ouvre_sur(int famille, int32_t port, int *erreur)
+{
+    const int fd = ::socket(famille, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *erreur = errno;
+        return -1;
+    }
+    const int un = 1, zero = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &un, sizeof un);
+    sockaddr_in6 a6{};
+    sockaddr_in a4{};
+    const sockaddr *adresse = reinterpret_cast<const sockaddr *>(&a4);
+    socklen_t longueur = sizeof a4;
+    if (famille == AF_INET6) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_any;
+        a6.sin6_port = htons(static_cast<uint16_t>(port));
+        adresse = reinterpret_cast<const sockaddr *>(&a6);
+        longueur = sizeof a6;
+    } else {
+        a4.sin_family = AF_INET;
+        a4.sin_addr.s_addr = htonl(INADDR_ANY);
+        a4.sin_port = htons(static_cast<uint16_t>(port));
+    }
+    if (::bind(fd, adresse, longueur) < 0 || ::listen(fd, 4096) < 0) {
+        *erreur = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A listening descriptor on every address: IPv6 dual stack, IPv4 when IPv6 is missing.
+int ouvre_ecoute(int32_t port, int *erreur)
+{
+    const int fd = ouvre_sur(AF_INET6, port, erreur);
+    if (fd >= 0 || (*erreur != EAFNOSUPPORT && *erreur != EADDRNOTAVAIL && *erreur != EPROTONOSUPPORT))
+        return fd;
+    return ouvre_sur(AF_INET, port, erreur);
+}
+
+} // namespace
+
+// Detaches the instance's connection. A listener or a failed connection is closed at
+// once; a client goes to the lingering close outside the table.
+void SocketsHttp::Impl::libere(Instance &in)
+{
+    Connexion *c = trouve(in.connexion);
+    in.connexion = 0;
+    if (!c)
+        return;
+    if (c->genre != Genre::client || c->erreur_differee || c->hors_epoll)
+        return oublie(*c);
+    c->genre = Genre::fermeture_lente;
+    c->instance = -1;
+    ++lentes;
+    c->entree = QByteArray();
+    c->suspendue = false;
+    if (c->envoye >= c->sortie.size())
+        return commence_drain(*c);
+    c->echeance = horloge::now() + delai_vidage;
+    vidages.push_back({c->echeance, c->identite});
+    surveille(*c);
+    arme_minuterie();
+}
+
+// Everything is sent: end the write side, then read and drop until the peer ends.
+void SocketsHttp::Impl::commence_drain(Connexion &c)
+{
+    if (c.fin_recue)
+        return oublie(c);  // nothing unread is left to turn into a reset
+    ::shutdown(c.fd, SHUT_WR);
+    c.ecriture_fermee = true;
+    c.echeance = horloge::now() + delai_drain;
+    drains.push_back({c.echeance, c.identite});
+    surveille(c);
+    arme_minuterie();
+}
+
+void SocketsHttp::Impl::sur_lente(Connexion &c, uint32_t evenements)
+{
+    if ((evenements & (EPOLLERR | EPOLLHUP)) || c.erreur_differee)
+        return oublie(c);
+    if ((evenements & EPOLLIN) && !jette(c))
+        return oublie(c);
+    if (c.fin_recue && c.ecriture_fermee)
+        return oublie(c);
+    if ((evenements & EPOLLOUT) && !c.ecriture_fermee) {
+        if (vide(c) != 0)
+            return oublie(c);
+        if (c.envoye >= c.sortie.size())
+            return commence_drain(c);
+    }
+    surveille(c);
+}
+
+// Reads and drops what the peer still sends; false on a failure.
+bool SocketsHttp::Impl::jette(Connexion &c)
+{
+    for (int i = 0; i < lectures_jetees_max && !c.fin_recue; ++i) {
+        const ssize_t r = ::read(c.fd, tampon, sizeof tampon);
+        if (r == 0)
+            c.fin_recue = true;
+        else if (r < 0 && errno != EINTR)
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return true;
+}
+
+void SocketsHttp::Impl::expire()
+{
+    const auto maintenant = horloge::now();
+    for (std::deque<Echeance> *f : {&vidages, &drains})
+        while (!f->empty() && f->front().quand <= maintenant) {
+            const Echeance e = f->front();
+            f->pop_front();
+            Connexion *c = trouve(e.id);
+            if (c && c->genre == Genre::fermeture_lente && c->echeance == e.quand)
+                oublie(*c);
+        }
+    arme_minuterie();
+}
+
+// One timer for the earliest deadline; deadlines only grow, so a later one rarely
+// moves it.
+void SocketsHttp::Impl::arme_minuterie()
+{
+    const auto courante = [this](const Echeance &e) {
+        const Connexion *c = trouve(e.id);
+        return c && c->genre == Genre::fermeture_lente && c->echeance == e.quand;
+    };
+    for (std::deque<Echeance> *f : {&vidages, &drains})
+        while (!f->empty() && !courante(f->front()))
+            f->pop_front();
+    if (vidages.empty() && drains.empty()) {
+        minuterie.stop();
+        return;
+    }
+    auto quand = vidages.empty() ? drains.front().quand : vidages.front().quand;
+    if (!drains.empty())
+        quand = std::min(quand, drains.front().quand);
+    if (minuterie.isActive() && minuterie_pour <= quand)
+        return;
+    minuterie_pour = quand;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(quand - horloge::now()).count();
+    minuterie.start(static_cast<int>(std::max<qint64>(0, ms)));
+}
+
+SocketsHttp::SocketsHttp(Evenements evenements) : d(std::make_unique<Impl>())
+{
+    d->q = this;
+    d->ev = std::move(evenements);
+    d->epfd = ::epoll_create1(EPOLL_CLOEXEC);
+    d->reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (d->epfd >= 0) {
+        d->veilleur = std::make_unique<QSocketNotifier>(d->epfd, QSocketNotifier::Read);
+        QObject::connect(d->veilleur.get(), &QSocketNotifier::activated, d->veilleur.get(), [this] { traite(); });
+    }
+    d->minuterie.setSingleShot(true);
+    d->reprise.setSingleShot(true);
+    d->reveil.setSingleShot(true);
+    QObject::connect(&d->minuterie, &QTimer::timeout, &d->minuterie, [this] { d->expire(); });
+    QObject::connect(&d->reprise, &QTimer::timeout, &d->reprise, [this] { d->reprend_ecouteurs(); });
+    QObject::connect(&d->reveil, &QTimer::timeout, &d->reveil, [this] { traite(); });
+}
+
+SocketsHttp::~SocketsHttp()
+{
+    d->veilleur.reset();
+    for (auto &entree : d->connexions)
+        ::close(entree.second.fd);
+    for (const Attente &a : d->en_attente)
+        ::close(a.fd);
+    if (d->reserve >= 0)
+        ::close(d->reserve);
+    if (d->epfd >= 0)
+        ::close(d->epfd);
+}
+
+bool SocketsHttp::cree(int16_t n)
+{
+    if (n < 0 || d->instances[n].existe)
+        return false;
+    d->instances[n] = Instance{};
+    d->instances[n].existe = true;
+    ++d->existantes;
+    return true;
+}
+
+bool SocketsHttp::detruit(int16_t n)
+{
+    if (!existe(n))
+        return false;
+    d->libere(d->instances[n]);
+    d->instances[n] = Instance{};
+    --d->existantes;
+    return true;
+}
+
+bool SocketsHttp::existe(int16_t n) const { return n >= 0 && d->instances[n].existe; }
+
+int SocketsHttp::nombre() const { return d->existantes; }
+
+bool SocketsHttp::port_local(int16_t n, int32_t port)
+{
+    if (!existe(n))
+        return false;
+    d->instances[n].port = port;
+    return true;
+}
+
+bool SocketsHttp::ecoute(int16_t n, QString *raison)
+{
+    const auto refuse = [raison](const QString &texte) {
+        if (raison)
+            *raison = texte;
+        return false;
+    };
+    if (!existe(n))
+        return refuse(QStringLiteral("instance %1 does not exist").arg(n));
+    Instance &in = d->instances[n];
+    if (in.connexion != 0 || in.etat != etat_de(Etat::ferme))
+        return refuse(QStringLiteral("instance %1 is not closed").arg(n));
+    if (in.port < 0 || in.port > 65535)
+        return refuse(QStringLiteral("invalid port %1").arg(in.port));
+    int e = 0;
+    const int fd = ouvre_ecoute(in.port, &e);
+    if (fd < 0)
+        return refuse(QStringLiteral("port %1: %2").arg(in.port).arg(QString::fromLocal8Bit(std::strerror(e))));
+    const uint64_t id = d->ajoute(fd, Genre::ecouteur, n);
+    if (id == 0) {
+        e = errno;
+        ::close(fd);
+        return refuse(QStringLiteral("port %1: %2").arg(in.port).arg(QString::fromLocal8Bit(std::strerror(e))));
+    }
+    in.connexion = id;
+    in.etat = etat_de(Etat::ecoute);
+    return true;
+}
+
+int32_t SocketsHttp::port_effectif(int16_t n) const
+{
+    if (!existe(n))
+        return 0;
+    const Connexion *l = d->trouve(d->instances[n].connexion);
+    if (!l || l->genre != Genre::ecouteur)
+        return 0;
+    sockaddr_storage adresse{};
+    socklen_t lg = sizeof adresse;
+    if (::getsockname(l->fd, reinterpret_cast<sockaddr *>(&adresse), &lg) < 0)
+        return 0;
+    if (adresse.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&adresse)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in *>(&adresse)->sin_port);
+}
+
+bool SocketsHttp::accepte(int16_t n, int32_t id)
+{
+    if (!existe(n) || d->instances[n].connexion != 0 || d->instances[n].etat != etat_de(Etat::ferme))
+        return false;
+    const auto it = std::find_if(d->en_attente.begin(), d->en_attente.end(),
+                                 [id](const Attente &a) { return a.id == id; });
+    if (it == d->en_attente.end())
+        return false;
+    const int fd = it->fd;
+    d->en_attente.erase(it);
+    const uint64_t identite = d->ajoute(fd, Genre::client, n);
+    if (identite == 0) {
+        ::close(fd);
+        return false;
+    }
+    d->instances[n].connexion = identite;
+    d->instances[n].etat = etat_de(Etat::connecte);
+    return true;
+}
+
+bool SocketsHttp::recupere(int16_t n, QByteArray &donnees)
+{
+    if (!existe(n))
+        return false;
+    Connexion *c = d->attachee(n);
+    if (!c) {
+        donnees.clear();
+        return true;
+    }
+    donnees = std::move(c->entree);
+    c->entree = QByteArray();
+    if (c->suspendue) {
+        c->suspendue = false;
+        d->surveille(*c);
+    }
+    return true;
+}
+
+bool SocketsHttp::envoie(int16_t n, const QByteArray &octets)
+{
+    Connexion *c = d->attachee(n);
+    if (!c || c->erreur_differee || c->hors_epoll)
+        return false;
+    if (octets.isEmpty())
+        return true;
+    if (c->envoye < c->sortie.size()) {  // already waiting for room: queue behind
+        if (c->envoye > c->sortie.size() / 2) {
+            c->sortie.remove(0, c->envoye);
+            c->envoye = 0;
+        }
+        c->sortie.append(octets);
+        return true;
+    }
+    c->sortie = octets;  // shared, not copied
+    c->envoye = 0;
+    if (const int e = d->vide(*c))
+        d->differe_erreur(*c, e);
+    d->surveille(*c);
+    return true;
+}
+
+bool SocketsHttp::ferme(int16_t n)
+{
+    if (!existe(n))
+        return false;
+    d->libere(d->instances[n]);
+    d->instances[n].etat = etat_de(Etat::ferme);
+    return true;
+}
+
+std::optional<int> SocketsHttp::etat(int16_t n) const
+{
+    if (!existe(n))
+        return std::nullopt;
+    return d->instances[n].etat;
+}
+
+uint64_t SocketsHttp::identite(int16_t n) const { return existe(n) ? d->instances[n].connexion : 0; }
+
+void SocketsHttp::traite()
+{
+    if (d->epfd < 0)
+        return;
+    epoll_event lot[lot_evenements];  // on the stack: nested calls each have their own
+    const int k = ::epoll_wait(d->epfd, lot, lot_evenements, 0);
+    for (int i = 0; i < k; ++i)
+        d->sur_evenement(lot[i].data.u64, lot[i].events);
+    d->traite_differees();
+    d->pompe_file();
+}
+
+int SocketsHttp::fermetures_en_cours() const { return d->lentes; }

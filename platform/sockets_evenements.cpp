@@ -1,0 +1,348 @@
+// The socket array's dispatch: what traite() does with each ready descriptor, and
+// the re-entrant raising of the four events.
+#include "platform/sockets_interne.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+bool erreur_passagere(int e)
+{
+    // Failures of one waiting connection that accept4 passes on: take the next one.
+    switch (e) {
+    case EINTR: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT:
+    case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int erreur_en_cours(int fd)
+{
+    int e = 0;
+    socklen_t lg = sizeof e;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &lg) < 0)
+        return errno;
+    return e;
+}
+
+} // namespace
+
+Connexion *SocketsHttp::Impl::trouve(uint64_t id)
+{
+    const auto it = connexions.find(id);
+    return it == connexions.end() ? nullptr : &it->second;
+}
+
+// The open client connection of instance n, or null.
+Connexion *SocketsHttp::Impl::attachee(int16_t n)
+{
+    if (n < 0 || !instances[n].existe || instances[n].connexion == 0)
+        return nullptr;
+    Connexion *c = trouve(instances[n].connexion);
+    return c && c->genre == Genre::client ? c : nullptr;
+}
+
+// Registers fd in the epoll set under a new identity; 0 when the set refuses it.
+uint64_t SocketsHttp::Impl::ajoute(int fd, Genre genre, int16_t n)
+{
+    const uint64_t id = prochaine_identite++;
+    Connexion &c = connexions[id];
+    c.identite = id;
+    c.fd = fd;
+    c.genre = genre;
+    c.instance = n;
+    c.interet = interet_voulu(c);
+    epoll_event e{};
+    e.events = c.interet;
+    e.data.u64 = id;
+    if (::epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &e) < 0) {
+        connexions.erase(id);
+        return 0;
+    }
+    return id;
+}
+
+void SocketsHttp::Impl::surveille(Connexion &c)
+{
+    const uint32_t voulu = interet_voulu(c);
+    if (c.hors_epoll || voulu == c.interet)
+        return;
+    epoll_event e{};
+    e.events = voulu;
+    e.data.u64 = c.identite;
+    if (::epoll_ctl(epfd, EPOLL_CTL_MOD, c.fd, &e) == 0)
+        c.interet = voulu;
+}
+
+// Closes the descriptor now and forgets the connection; stale events find nothing.
+void SocketsHttp::Impl::oublie(Connexion &c)
+{
+    if (c.genre == Genre::fermeture_lente)
+        --lentes;
+    ::close(c.fd);
+    connexions.erase(c.identite);
+}
+
+void SocketsHttp::Impl::sur_evenement(uint64_t id, uint32_t evenements)
+{
+    Connexion *c = trouve(id);
+    if (!c)
+        return;
+    switch (c->genre) {
+    case Genre::ecouteur: sur_ecouteur(id); break;
+    case Genre::client: sur_client(*c, evenements); break;
+    case Genre::fermeture_lente: sur_lente(*c, evenements); break;
+    }
+}
+
+void SocketsHttp::Impl::sur_ecouteur(uint64_t id)
+{
+    for (;;) {
+        Connexion *l = trouve(id);  // a handler may have closed it
+        if (!l || l->genre != Genre::ecouteur || l->suspendue)
+            return;
+        const int fd = ::accept4(l->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int e = errno;
+            if (e == EAGAIN || e == EWOULDBLOCK)
+                return;
+            if (!erreur_passagere(e))
+                return epuisement(*l, e);
+            continue;
+        }
+        epuisement_signale = false;
+        propose(l->instance, fd);
+    }
+}
+
+// accept4 failed for want of descriptors or memory. With the spare descriptor given
+// up, the waiting connections are taken and closed at once (the peers see an end);
+// without it, the listener rests a moment. Either way nothing spins.
+void SocketsHttp::Impl::epuisement(Connexion &l, int e)
+{
+    bool vide_file = false;
+    if ((e == EMFILE || e == ENFILE) && reserve >= 0) {
+        ::close(reserve);
+        int fd;
+        while ((fd = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0)
+            ::close(fd);
+        vide_file = errno == EAGAIN || errno == EWOULDBLOCK;
+        reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    if (!vide_file) {
+        l.suspendue = true;
+        surveille(l);
+        ecouteurs_en_pause.push_back(l.identite);
+        if (!reprise.isActive())
+            reprise.start(pause_acceptation_ms);
+    }
+    if (epuisement_signale)
+        return;
+    epuisement_signale = true;
+    if (ev.echec_acceptation)
+        ev.echec_acceptation(QStringLiteral("accept4: ") + QString::fromLocal8Bit(std::strerror(e)));
+}
+
+// Offers a new connection to the handler; closes it when nobody took it.
+void SocketsHttp::Impl::propose(int16_t n, int fd)
+{
+    const int32_t id = prochaine_attente;
+    prochaine_attente = id == INT32_MAX ? 1 : id + 1;
+    en_attente.push_back({id, fd});
+    a_la_sortie refuse{[&] {
+        const auto it = std::find_if(en_attente.begin(), en_attente.end(),
+                                     [id](const Attente &a) { return a.id == id; });
+        if (it != en_attente.end()) {
+            ::close(it->fd);
+            en_attente.erase(it);
+        }
+    }};
+    if (ev.demande_connexion)
+        ev.demande_connexion(n, id);
+}
+
+void SocketsHttp::Impl::sur_client(Connexion &c, uint32_t evenements)
+{
+    const uint64_t id = c.identite;
+    int e = c.erreur_differee;
+    if (!e && (evenements & EPOLLERR))
+        e = erreur_en_cours(c.fd);
+    if (!e && (evenements & EPOLLOUT))
+        e = vide(c);
+    if (!e && (evenements & (EPOLLIN | EPOLLHUP)))
+        e = lit(c, evenements & EPOLLHUP);
+    if (e > 0)
+        return echoue(c, e);
+    if (evenements & EPOLLHUP) {
+        // Both directions are down: nothing more to read or send, and epoll would
+        // report it again and again.
+        c.fin_recue = true;
+        ::epoll_ctl(epfd, EPOLL_CTL_DEL, c.fd, nullptr);
+        c.hors_epoll = true;
+    }
+    surveille(c);
+    livre(id);
+}
+
+// Reads what is waiting into the input buffer: 0, or the errno of a failure.
+int SocketsHttp::Impl::lit(Connexion &c, bool sans_plafond)
+{
+    if (c.fin_recue || (c.suspendue && !sans_plafond))
+        return 0;
+    while (sans_plafond || c.entree.size() < plafond_entree) {
+        const ssize_t r = ::read(c.fd, tampon, sizeof tampon);
+        if (r > 0) {
+            c.entree.append(tampon, r);
+            c.arrivee_due = true;
+            if (r < taille_tampon)
+                return 0;  // drained; level-triggered epoll reports any later bytes
+            continue;
+        }
+        if (r == 0) {
+            c.fin_recue = true;
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
+    }
+    c.suspendue = true;
+    return 0;
+}
+
+// Sends what is queued: 0, or the errno of a failure.
+int SocketsHttp::Impl::vide(Connexion &c)
+{
+    while (c.envoye < c.sortie.size()) {
+        const ssize_t r = ::send(c.fd, c.sortie.constData() + c.envoye,
+                                 static_cast<size_t>(c.sortie.size() - c.envoye), MSG_NOSIGNAL);
+        if (r >= 0) {
+            c.envoye += r;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
+    }
+    c.sortie = QByteArray();
+    c.envoye = 0;
+    return 0;
+}
+
+// Raises what is due on connection id: arrivee for bytes not yet announced (never two
+// at once for one connection, never more than profondeur_max on the stack), then
+// fermeture once the peer's end is seen and every byte was announced.
+void SocketsHttp::Impl::livre(uint64_t id)
+{
+    for (;;) {
+        Connexion *c = trouve(id);
+        if (!c || c->genre != Genre::client || c->signalee)
+            return;
+        if (!c->arrivee_due || c->entree.isEmpty()) {
+            c->arrivee_due = false;
+            if (c->fin_recue) {
+                c->signalee = true;
+                instances[c->instance].etat = etat_de(Etat::fermeture);
+                if (ev.fermeture)
+                    ev.fermeture(c->instance);
+            }
+            return;
+        }
+        if (c->en_arrivee)
+            return;  // raised again when that handler returns
+        if (profondeur >= profondeur_max) {
+            if (!c->en_file)
+                file_arrivees.push_back(id);
+            c->en_file = true;
+            return;
+        }
+        c->arrivee_due = false;
+        c->en_arrivee = true;
+        ++profondeur;
+        {
+            a_la_sortie retour{[this, id] {
+                --profondeur;
+                if (Connexion *k = trouve(id))
+                    k->en_arrivee = false;
+            }};
+            if (ev.arrivee)
+                ev.arrivee(c->instance, static_cast<int32_t>(c->entree.size()));
+        }
+        pompe_file();
+    }
+}
+
+// Delivers the arrivals that waited for the nesting depth to drop.
+void SocketsHttp::Impl::pompe_file()
+{
+    while (profondeur < profondeur_max && !file_arrivees.empty()) {
+        const uint64_t id = file_arrivees.front();
+        file_arrivees.pop_front();
+        if (Connexion *c = trouve(id)) {
+            c->en_file = false;
+            livre(id);
+        }
+    }
+}
+
+// The connection failed: closed at once, the instance shows 9 and erreur is raised
+// unless an end was already reported.
+void SocketsHttp::Impl::echoue(Connexion &c, int e)
+{
+    const int16_t n = c.instance;
+    const bool annonce = !c.signalee;
+    oublie(c);
+    instances[n].etat = etat_de(Etat::erreur);
+    if (!annonce || !ev.erreur)
+        return;
+    if (e == ECONNRESET || e == EPIPE)
+        ev.erreur(n, 10054, QStringLiteral("The connection is reset by remote side"));
+    else
+        ev.erreur(n, 10053, QStringLiteral("Connection is aborted due to timeout or other failure"));
+}
+
+// A send inside envoie() failed: the event is raised from traite(), not from the call.
+void SocketsHttp::Impl::differe_erreur(Connexion &c, int e)
+{
+    c.erreur_differee = e;
+    erreurs_differees.push_back(c.identite);
+    if (!reveil.isActive())
+        reveil.start(0);
+}
+
+void SocketsHttp::Impl::traite_differees()
+{
+    if (erreurs_differees.empty())
+        return;
+    std::vector<uint64_t> lot;
+    lot.swap(erreurs_differees);
+    for (const uint64_t id : lot) {
+        Connexion *c = trouve(id);
+        if (!c || !c->erreur_differee)
+            continue;
+        if (c->genre == Genre::client)
+            echoue(*c, c->erreur_differee);
+        else
+            oublie(*c);
+    }
+}
+
+void SocketsHttp::Impl::reprend_ecouteurs()
+{
+    std::vector<uint64_t> lot;
+    lot.swap(ecouteurs_en_pause);
+    for (const uint64_t id : lot)
+        if (Connexion *l = trouve(id); l && l->genre == Genre::ecouteur) {
+            l->suspendue = false;
+            surveille(*l);
+        }
+}

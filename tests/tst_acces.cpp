@@ -1,0 +1,173 @@
+// The access code, the formula, the insertion after the marker and the command page.
+#include "access/code_acces.h"
+#include "access/page_commande.h"
+#include "core/serveur.h"
+#include "support/banc.h"
+
+#include <QtTest>
+
+class TestAcces : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void evalue_formule_data();
+    void evalue_formule();
+    void calcule_consomme_le_code();
+    void tirages_equitables();
+    void insere_apres_marque_data();
+    void insere_apres_marque();
+    void page_commande_par_le_reseau();
+    void modeles_defaillants_data();
+    void modeles_defaillants();
+};
+
+void TestAcces::evalue_formule_data()
+{
+    QTest::addColumn<QString>("formule");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("resultat");
+    QTest::newRow("vide") << "" << "123456" << 0;
+    QTest::newRow("un chiffre") << "3" << "123456" << 3;
+    QTest::newRow("gauche a droite") << "1+2*3" << "234567" << 20;  // (2+3)*4, not 2+3*4
+    QTest::newRow("position repetee") << "1+1+1" << "712345" << 21;
+    QTest::newRow("finit par +") << "1+2+" << "123456" << 3;
+    QTest::newRow("finit par *") << "1+2*" << "123456" << 0;
+    QTest::newRow("dix caracteres, +") << "1+2+3+4+5+" << "111111" << 5;
+    QTest::newRow("dix caracteres, *") << "1+2+3+4+5*" << "111111" << 0;
+    QTest::newRow("plus de dix") << "1+2+3+4+5+6" << "111119" << 5;
+    QTest::newRow("position hors code") << "7+1" << "123456" << 1;
+    QTest::newRow("operateur inconnu") << "1-2" << "523456" << 5;
+    QTest::newRow("position non chiffre") << "1+a" << "523456" << 5;
+    QTest::newRow("maximum") << "1*2*3*4*5" << "999999" << 59049;
+    QTest::newRow("code de 5 caracteres") << "1+2" << "12345" << 0;
+}
+
+void TestAcces::evalue_formule()
+{
+    QFETCH(QString, formule);
+    QFETCH(QString, code);
+    QFETCH(int, resultat);
+    QCOMPARE(::evalue_formule(formule, code), resultat);
+}
+
+void TestAcces::calcule_consomme_le_code()
+{
+    Banc banc(false);
+    banc.s.reglages.formule = "1+2";
+    QCOMPARE(calcule_code(banc.s, banc.s.acces.code_emis), std::optional<int16_t>(0));
+    banc.s.acces.code_emis = "345678";
+    QCOMPARE(calcule_code(banc.s, banc.s.acces.code_emis), std::optional<int16_t>(7));
+    QVERIFY(banc.s.acces.code_emis.isEmpty());
+    QCOMPARE(calcule_code(banc.s, banc.s.acces.code_emis), std::optional<int16_t>(0));
+    // A result beyond 16 bits matches no answer, and the code is consumed all the same.
+    banc.s.reglages.formule = "1*2*3*4*5";
+    banc.s.acces.code_emis = "999999";
+    QCOMPARE(calcule_code(banc.s, banc.s.acces.code_emis), std::nullopt);
+    QVERIFY(banc.s.acces.code_emis.isEmpty());
+}
+
+void TestAcces::tirages_equitables()
+{
+    Banc banc(false);
+    banc.s.hasard.graine(12345);
+    constexpr int tirages = 90000;
+    std::array<std::array<int, 9>, 6> compte {};
+    QString precedent;
+    for (int i = 0; i < tirages; ++i) {
+        const QString code = tire_code(banc.s);
+        QCOMPARE(code.size(), 6);
+        QCOMPARE(banc.s.acces.code_emis, code);
+        for (int p = 0; p < 6; ++p) {
+            const int chiffre = code.at(p).unicode() - u'1';
+            QVERIFY(chiffre >= 0 && chiffre < 9);
+            ++compte[p][chiffre];
+        }
+    }
+    // 10,000 expected per cell; a fair generator stays within 5 % (about 5 sigma).
+    for (const auto &position : compte)
+        for (const int n : position)
+            QVERIFY2(n > 9500 && n < 10500, qPrintable(QString::number(n)));
+}
+
+void TestAcces::insere_apres_marque_data()
+{
+    QTest::addColumn<QString>("texte");
+    QTest::addColumn<QString>("attendu");
+    QTest::newRow("commentaire") << "<p><!--clef-->------</p>........" << "<p><!--clef-->123456</p>........";
+    QTest::newRow("deux marques") << "a<!--clef-->x<b><!--clef-->y</b>......" << "a<!--clef-->x<b><!--clef-->123456</b>......";
+    QTest::newRow("suivie de <") << "xclef--<b>......" << "xclef--<123456<b>......";
+    QTest::newRow("en position 1") << "clef-->--</b>......" << "clef-->--</b>......";
+    QTest::newRow("sans <") << "x<!--clef-->------ fin de page" << "x<!--clef-->------ fin de page";
+    QTest::newRow("< dans les six derniers") << "x<!--clef-->---<abcd" << "x<!--clef-->---<abcd";
+    QTest::newRow("< juste avant les six derniers") << "x<!--clef-->---<abcdef" << "x<!--clef-->123456<abcdef";
+    QTest::newRow("marque finissant le texte") << "x<b>clef--" << "x<b>clef--";
+    QTest::newRow("vide") << "" << "";
+    QTest::newRow("sans marque") << "<html></html>" << "<html></html>";
+}
+
+void TestAcces::insere_apres_marque()
+{
+    QFETCH(QString, texte);
+    QFETCH(QString, attendu);
+    ::insere_apres_marque(marque_code, "123456", texte);
+    QCOMPARE(texte, attendu);
+}
+
+void TestAcces::page_commande_par_le_reseau()
+{
+    Banc banc;
+    QVERIFY(banc.demarre("source=Maison & <b>\r\n"));
+    const QByteArray page = requete(banc, "GET /domotique.htm HTTP/1.1\r\nHost: x\r\n\r\n");
+    const QString code = banc.s.acces.code_emis;
+    QCOMPARE(code.size(), 6);
+    QVERIFY(page.startsWith("HTTP/1.0 200 OK \r\n\r\n" + banc.lit("debut_page1.dat") + " Maison & <b> "
+                            + banc.lit("suite_page1.dat")
+                            + "Commande : <option>eclairage_salon.bat</option>\r\n"
+                              "Commande : <option>volets_fermer.bat</option>\r\n"));
+    QVERIFY(page.contains("<!--clef-->" + code.toLatin1() + "</strong>"));
+    QCOMPARE(QString::fromLatin1(page), banc.s.acces.page_reponse);
+    // A second page replaces the code; an edited template shows at once.
+    banc.ecrit("suite_page1.dat", "<select name=\"Device\">\r\n");
+    const QByteArray seconde = requete(banc, "GET /a/domotique.htm HTTP/1.1\r\n\r\n");
+    QVERIFY(seconde.contains("<!--clef-->" + banc.s.acces.code_emis.toLatin1() + "<"));
+    QVERIFY(seconde.contains(" <select name=\"Device\">\r\nCommande : "));
+    QVERIFY(banc.entrees_erreurs().isEmpty());
+}
+
+void TestAcces::modeles_defaillants_data()
+{
+    QTest::addColumn<QString>("modele");
+    QTest::addColumn<QByteArray>("contenu");
+    QTest::addColumn<bool>("absent");
+    QTest::newRow("debut absent") << "debut_page1.dat" << QByteArray() << true;
+    QTest::newRow("fin absente") << "fin_page.dat" << QByteArray() << true;
+    QTest::newRow("fin vide") << "fin_page.dat" << QByteArray() << false;
+    QTest::newRow("binaire") << "fin_page.dat" << QByteArray("\0\xff\x01<clef--", 9) << false;
+}
+
+// A missing template ends on the error path with the code outstanding; an empty or
+// binary one still gives a page.
+void TestAcces::modeles_defaillants()
+{
+    QFETCH(QString, modele);
+    QFETCH(QByteArray, contenu);
+    QFETCH(bool, absent);
+    Banc banc;
+    QVERIFY(banc.demarre());
+    if (absent)
+        QFile::remove(banc.chemin(modele));
+    else
+        banc.ecrit(modele, contenu);
+    const QByteArray demande = "GET /domotique.htm HTTP/1.1\r\n\r\n";
+    const QByteArray page = requete(banc, demande);
+    QCOMPARE(banc.s.acces.code_emis.size(), 6);
+    if (absent) {
+        QCOMPARE(page, QByteArray());
+        QCOMPARE(banc.entrees_erreurs(), QStringList{"erreur dans le traitement " + QString::fromLatin1(demande)});
+    } else {
+        QVERIFY(page.startsWith("HTTP/1.0 200 OK \r\n\r\n"));
+        QVERIFY(page.endsWith(contenu));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestAcces)
+#include "tst_acces.moc"

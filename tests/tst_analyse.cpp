@@ -1,0 +1,239 @@
+// Taking apart requests: words, page names of the target and of the Referer line, form fields.
+#include "http/analyse.h"
+
+#include <QStringList>
+#include <QTest>
+
+namespace {
+
+const QString entete_post = QStringLiteral(
+    "POST /domotique.htm HTTP/1.1\r\nHost: 127.0.0.1:8015\r\n"
+    "Referer: http://127.0.0.1:8015/domotique.htm\r\n"
+    "Content-Type: application/x-www-form-urlencoded\r\n\r\n");
+
+QString repete(const QString &motif, qsizetype fois)
+{
+    return motif.repeated(fois);
+}
+
+} // namespace
+
+class TestAnalyse : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void decoupe_mots_data();
+    void decoupe_mots();
+    void nom_page_data();
+    void nom_page();
+    void page_referente_data();
+    void page_referente();
+    void lit_champs_data();
+    void lit_champs();
+};
+
+void TestAnalyse::decoupe_mots_data()
+{
+    QTest::addColumn<QString>("texte");
+    QTest::addColumn<bool>("accepte");
+    QTest::addColumn<QStringList>("mots"); // words 1 to 6
+
+    const QString x = QStringLiteral("x");
+    QTest::newRow("ordinary request")
+        << QStringLiteral("GET /journal.htm HTTP/1.1\r\nHost: 127.0.0.1:8015\r\nAccept: */*\r\n\r\n") << true
+        << QStringList{"GET", "/journal.htm", "HTTP/1.1\r\nHost:", "127.0.0.1:8015\r\nAccept:", "", ""};
+    QTest::newRow("target not ended by a space")
+        << QStringLiteral("GET /journal.htm") << true << QStringList{"GET", "", "", "", "", ""};
+    QTest::newRow("trailing spaces are trimmed, not separators")
+        << QStringLiteral("GET /journal.htm   ") << true << QStringList{"GET", "", "", "", "", ""};
+    QTest::newRow("two spaces give an empty word")
+        << QStringLiteral("GET  /a.htm HTTP/1.0\r\n\r\n") << true
+        << QStringList{"GET", "", "/a.htm", "", "", ""};
+    QTest::newRow("leading spaces removed")
+        << QStringLiteral("   GET /a.htm HTTP/1.0") << true << QStringList{"GET", "/a.htm", "", "", "", ""};
+    QTest::newRow("leading CR LF kept")
+        << QStringLiteral("\r\nGET /a.htm HTTP/1.0") << true
+        << QStringList{"\r\nGET", "/a.htm", "", "", "", ""};
+    QTest::newRow("tabs neither trimmed nor separators")
+        << QStringLiteral("\tGET\t/a.htm HTTP/1.0\t ") << true
+        << QStringList{"\tGET\t/a.htm", "", "", "", "", ""};
+    QTest::newRow("more than six spaces keep six words")
+        << QStringLiteral("a b c d e f g h i") << true << QStringList{"a", "b", "c", "d", "e", "f"};
+    QTest::newRow("run of seven spaces")
+        << QStringLiteral("GET       x y") << true << QStringList{"GET", "", "", "", "", ""};
+    QTest::newRow("empty text") << QString() << true << QStringList{"", "", "", "", "", ""};
+    QTest::newRow("spaces only") << QStringLiteral("     ") << true << QStringList{"", "", "", "", "", ""};
+
+    // "GET " + x... + " y": 4 + run + 2 characters.
+    const QString run_max = repete(x, 32766 - 6);
+    QTest::newRow("32766 characters after trimming")
+        << (QStringLiteral("GET ") + run_max + QStringLiteral(" y")) << true
+        << QStringList{"GET", run_max, "", "", "", ""};
+    QTest::newRow("32767 characters after trimming")
+        << (QStringLiteral("GET ") + run_max + QStringLiteral("x y")) << false
+        << QStringList{"", "", "", "", "", ""};
+    QTest::newRow("32766 characters between many spaces")
+        << (repete(QStringLiteral(" "), 40) + QStringLiteral("GET ") + run_max + QStringLiteral(" y")
+            + repete(QStringLiteral(" "), 40))
+        << true << QStringList{"GET", run_max, "", "", "", ""};
+    QTest::newRow("40000 characters") << repete(QStringLiteral("GET "), 10000) << false
+                                      << QStringList{"", "", "", "", "", ""};
+}
+
+void TestAnalyse::decoupe_mots()
+{
+    QFETCH(QString, texte);
+    QFETCH(bool, accepte);
+    QFETCH(QStringList, mots);
+
+    std::array<QString, 7> resultat;
+    resultat.fill(QStringLiteral("ancien"));
+    QCOMPARE(::decoupe_mots(texte, resultat), accepte);
+    QCOMPARE(resultat[0], QString());
+    for (int i = 1; i <= 6; ++i)
+        QCOMPARE(resultat[i], mots.at(i - 1));
+}
+
+void TestAnalyse::nom_page_data()
+{
+    QTest::addColumn<QString>("cible");
+    QTest::addColumn<QString>("attendu");
+
+    QTest::newRow("command page") << "/domotique.htm" << "domotique.htm";
+    QTest::newRow("folders dropped") << "/rep/sous/journal.htm" << "journal.htm";
+    QTest::newRow("query string kept") << "/domotique.htm?a=1#f" << "domotique.htm?a=1#f";
+    QTest::newRow("slash and two characters") << "/ab" << "ab";
+    QTest::newRow("slash and one character") << "/a" << "t_err";
+    QTest::newRow("slash alone") << "/" << "t_err";
+    QTest::newRow("two slashes") << "//" << "t_err";
+    QTest::newRow("empty") << "" << "t_err";
+    QTest::newRow("no slash") << "domotique.htm" << "t_err";
+    QTest::newRow("slash not first") << "a/bc" << "bc";
+    QTest::newRow("folder with final slash") << "/rep/" << "rep/";
+    QTest::newRow("one letter and final slash") << "/a/" << "a/";
+    QTest::newRow("final slash after a page") << "/rep/x.htm/" << "x.htm/";
+    // 1 + 21 + 1 + 7 = 30 characters: the cut at 24 leaves one character after the last "/".
+    QTest::newRow("30 characters, name cut away")
+        << ("/" + QString(21, u'a') + "/bcdefgh") << "t_err";
+    QTest::newRow("long target, name shortened") << "/dossier/tres_long_nom_de_page.htm" << "tres_long_nom_d";
+    QTest::newRow("24 characters, two after the slash") << (QString(21, u'a') + "/bc") << "bc";
+    QTest::newRow("25 characters, slash at 23") << (QString(22, u'a') + "/bcd") << "t_err";
+    QTest::newRow("slash beyond the cut") << (QString(24, u'a') + "/page.htm") << "t_err";
+}
+
+void TestAnalyse::nom_page()
+{
+    QFETCH(QString, cible);
+    QFETCH(QString, attendu);
+
+    bool trouve = attendu == QStringLiteral("t_err");
+    QCOMPARE(::nom_page(cible, &trouve), attendu);
+    QCOMPARE(trouve, attendu != QStringLiteral("t_err"));
+    QCOMPARE(::nom_page(cible), attendu);
+}
+
+void TestAnalyse::page_referente_data()
+{
+    QTest::addColumn<QString>("requete");
+    QTest::addColumn<bool>("trouve");
+    QTest::addColumn<QString>("attendu");
+
+    const QString debut = QStringLiteral("POST /domotique.htm HTTP/1.1\r\nHost: h\r\n");
+    QTest::newRow("ordinary submission") << (entete_post + "Device=a.bat&Code=1") << true << "domotique.htm";
+    QTest::newRow("two Referer headers, first wins")
+        << (debut + "Referer: http://h/journal.htm\r\nReferer: http://h/domotique.htm\r\n\r\n") << true
+        << "journal.htm";
+    QTest::newRow("lower-case referer only") << (debut + "referer: http://h/domotique.htm\r\n\r\n") << false << "";
+    QTest::newRow("Referer without CR") << (debut + "Referer: http://h/domotique.htm\n\nx=1") << false << "";
+    QTest::newRow("CR only as last character") << QStringLiteral("Referer: /ab\r") << false << "";
+    QTest::newRow("CR before the Referer does not count")
+        << QStringLiteral("GET /\r\nReferer: http://h/domotique.htm") << false << "";
+    QTest::newRow("query string kept")
+        << (debut + "Referer: http://h/domotique.htm?a=1&b=2\r\n\r\n") << true << "domotique.htm?a=1&b=2";
+    QTest::newRow("root with final slash") << (debut + "Referer: http://h:8015/\r\n\r\n") << true << "h:8015/";
+    QTest::newRow("folder with final slash") << (debut + "Referer: http://h/rep/\r\n\r\n") << true << "rep/";
+    QTest::newRow("no slash in the line")
+        << (debut + "Referer: domotique.htm\r\n\r\n") << true << "Referer: domotique.htm";
+    QTest::newRow("slash only at the end of the line")
+        << (debut + "Referer: x/\r\n\r\n") << true << "Referer: x/";
+    QTest::newRow("first occurrence inside another header")
+        << (debut + "X-Referer-Info: a/b.htm\r\nReferer: http://h/domotique.htm\r\n\r\n") << true << "b.htm";
+    QTest::newRow("Referer at L-8") << QStringLiteral("Referer\rx") << true << "Referer";
+    QTest::newRow("Referer at L-7") << QStringLiteral("Referer\r") << false << "";
+    QTest::newRow("Referer at L-8 with one character before")
+        << QStringLiteral("aReferer\rx") << true << "Referer";
+    QTest::newRow("empty request") << QString() << false << "";
+}
+
+void TestAnalyse::page_referente()
+{
+    QFETCH(QString, requete);
+    QFETCH(bool, trouve);
+    QFETCH(QString, attendu);
+
+    const std::optional<QString> page = ::page_referente(requete);
+    QCOMPARE(page.has_value(), trouve);
+    if (trouve)
+        QCOMPARE(*page, attendu);
+}
+
+void TestAnalyse::lit_champs_data()
+{
+    QTest::addColumn<QString>("cle_appareil");
+    QTest::addColumn<QString>("cle_code");
+    QTest::addColumn<QString>("requete");
+    QTest::addColumn<QString>("appareil");
+    QTest::addColumn<QString>("code_recu");
+
+    const QString d = QStringLiteral("Device=");
+    const QString c = QStringLiteral("Code=");
+    const QString p = entete_post;
+    QTest::newRow("ordinary submission") << d << c << (p + "Device=lampe.bat&Code=123456") << "lampe.bat" << "123456";
+    QTest::newRow("device empty") << d << c << (p + "Device=&Code=7") << "" << "7";
+    QTest::newRow("code first, device last") << d << c << (p + "Code=12&Device=lampe.bat") << "" << "";
+    QTest::newRow("no & after the device") << d << c << (p + "Device=lampe.bat Code=1") << "" << "";
+    QTest::newRow("& as last character") << d << c << QStringLiteral("POST Device=ab&") << "" << "";
+    QTest::newRow("ends with &Code=") << d << c << (p + "Device=lampe.bat&Code=") << "lampe.bat" << "";
+    QTest::newRow("code with one character") << d << c << QStringLiteral("POST Device=a&Code=1") << "a" << "1";
+    QTest::newRow("code followed by a field") << d << c << (p + "Device=a.bat&Code=42&x=1") << "a.bat" << "42";
+    QTest::newRow("code ended by final &") << d << c << (p + "Device=a.bat&Code=42&") << "a.bat" << "42";
+    QTest::newRow("last device wins") << d << c << (p + "Device=a&Code=1&Device=b&Code=2") << "b" << "2";
+    QTest::newRow("last code wins") << d << c << (p + "Device=a&Code=1&Code=2") << "a" << "2";
+    QTest::newRow("last device without &") << d << c << (p + "Device=a&Code=1&Device=b") << "" << "";
+    QTest::newRow("code only before the &") << d << c << QStringLiteral("POST Code=1 Device=a&x=2") << "a" << "";
+    QTest::newRow("device at position 1") << d << c << QStringLiteral("Device=a&Code=1") << "" << "";
+    QTest::newRow("device at position 5") << d << c << QStringLiteral("POSTDevice=a&Code=1") << "" << "";
+    QTest::newRow("device at position 6") << d << c << QStringLiteral("POST Device=a&Code=1") << "a" << "1";
+    QTest::newRow("device in the Referer, body wins")
+        << d << c
+        << ("POST / HTTP/1.1\r\nReferer: http://h/domotique.htm?Device=z&Code=9\r\n\r\nDevice=lampe.bat&Code=1")
+        << "lampe.bat" << "1";
+    QTest::newRow("values taken as they stand")
+        << d << c << (p + "Device=ma+lampe%20.bat&Code=+1%32") << "ma+lampe%20.bat" << "+1%32";
+    QTest::newRow("case matters") << d << c << (p + "device=a&code=1") << "" << "";
+    QTest::newRow("empty request") << d << c << QString() << "" << "";
+    QTest::newRow("code key searched from the &")
+        << d << QStringLiteral("&Code=") << QStringLiteral("POST Device=a&Code=5") << "a" << "5";
+    // 70,000 characters of repeated fields: the last occurrences are the ones kept.
+    QTest::newRow("long request")
+        << d << c << (p + repete(QStringLiteral("Device=x&Code=1&"), 4370) + "Device=fin.bat&Code=99")
+        << "fin.bat" << "99";
+    QTest::newRow("long request without &")
+        << d << c << (p + repete(QStringLiteral("Device=x;"), 7800)) << "" << "";
+}
+
+void TestAnalyse::lit_champs()
+{
+    QFETCH(QString, cle_appareil);
+    QFETCH(QString, cle_code);
+    QFETCH(QString, requete);
+    QFETCH(QString, appareil);
+    QFETCH(QString, code_recu);
+
+    const ChampsFormulaire champs = ::lit_champs(cle_appareil, cle_code, requete);
+    QCOMPARE(champs.appareil, appareil);
+    QCOMPARE(champs.code_recu, code_recu);
+}
+
+QTEST_GUILESS_MAIN(TestAnalyse)
+#include "tst_analyse.moc"

@@ -1,0 +1,171 @@
+// Connection slots on real loopback connections: numbering, the counter, the four
+// close paths, the delayed close and the slot-state button.
+#include "core/connexions.h"
+#include "core/serveur.h"
+#include "support/banc.h"
+
+#include <QtTest>
+
+class TestConnexions : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void premiere_connexion_slot_1();
+    void deux_connexions_et_retour_a_zero();
+    void fermeture_par_le_pair();
+    void erreur_socket_sans_fermeture_armee();
+    void etats_avec_le_seul_ecouteur();
+    void fermeture_differee_ferme_le_slot();
+    void fermeture_differee_ne_touche_pas_un_slot_reutilise();
+    void compteur_au_sommet_prend_le_plus_petit_libre();
+    void slot_absent_deux_entrees();
+
+private:
+    std::unique_ptr<Banc> banc;
+    Serveur &s() { return banc->s; }
+    bool attend_slot(int16_t n, bool present = true)
+    {
+        return banc->attends([&] { return s().HTTP_serveur->existe(n) == present; });
+    }
+};
+
+void TestConnexions::init()
+{
+    banc = std::make_unique<Banc>();
+    QVERIFY(banc->demarre());
+    // These tests drive the slots by hand: the requests they send are never routed.
+    s().HTTP_serveur->traite();
+}
+
+void TestConnexions::cleanup()
+{
+    banc.reset();
+}
+
+void TestConnexions::premiere_connexion_slot_1()
+{
+    Client client(*banc, banc->port());
+    QVERIFY(attend_slot(1));
+    QCOMPARE(s().connexions.compteur_connexions, int16_t(1));
+    QVERIFY(s().fenetre.Label7.toInt() > 0);
+    QCOMPARE(*s().HTTP_serveur->etat(1), 7);
+}
+
+void TestConnexions::deux_connexions_et_retour_a_zero()
+{
+    Client a(*banc, banc->port());
+    QVERIFY(attend_slot(1));
+    Client b(*banc, banc->port());
+    QVERIFY(attend_slot(2));
+    ferme_connexion(s(), 2);
+    QCOMPARE(s().connexions.compteur_connexions, int16_t(2));
+    QCOMPARE(s().fenetre.Label14, QStringLiteral("2 2"));
+    ferme_connexion(s(), 1);
+    QCOMPARE(s().connexions.compteur_connexions, int16_t(0));
+    QCOMPARE(s().fenetre.Label14, QStringLiteral("1 0"));
+    Client c(*banc, banc->port());
+    QVERIFY(attend_slot(1));
+    QVERIFY(banc->entrees_erreurs().isEmpty());
+    // The closed clients see the end of their stream.
+    a.lit_jusqu_a_fermeture();
+    QVERIFY(a.ferme_par_serveur());
+}
+
+void TestConnexions::fermeture_par_le_pair()
+{
+    Client client(*banc, banc->port());
+    QVERIFY(attend_slot(1));
+    client.ferme();
+    QVERIFY(attend_slot(1, false));
+    QCOMPARE(s().connexions.compteur_connexions, int16_t(0));
+    QCOMPARE(s().fenetre.Label14, QStringLiteral("1 0"));
+    QVERIFY(banc->entrees_erreurs().isEmpty());
+}
+
+void TestConnexions::erreur_socket_sans_fermeture_armee()
+{
+    Client client(*banc, banc->port());
+    QVERIFY(attend_slot(1));
+    client.reinitialise();
+    QVERIFY(attend_slot(1, false));
+    const QStringList entrees = banc->entrees_erreurs();
+    QCOMPARE(entrees.size(), 3);
+    QVERIFY(entrees[0].startsWith("HTTP-serveur_error  1  10054  The connection is reset by remote side  "));
+    QVERIFY(entrees[0].endsWith("  HTTP_serveur  0False\r\n"));
+    QCOMPARE(entrees[1], QStringLiteral("HTTP-serveur_on error error  index= 1   item =0"));
+    QCOMPARE(entrees[2], QStringLiteral("HTTP-serveur_on error error  index= 1   item =1"));
+    QCOMPARE(s().connexions.compteur_connexions, int16_t(0));
+    QCOMPARE(s().fenetre.Label14, QStringLiteral("10"));
+}
+
+void TestConnexions::etats_avec_le_seul_ecouteur()
+{
+    s().fenetre.etat[3] = "avant";
+    etats_slots(s());
+    QCOMPARE(s().fenetre.etat[0], QStringLiteral("2"));
+    QCOMPARE(s().fenetre.etat[3], QStringLiteral("avant"));
+    QCOMPARE(s().fenetre.etat[1], QStringLiteral("etat"));
+    QCOMPARE(s().fenetre.Label14, QStringLiteral("1  0"));
+    Client client(*banc, banc->port());
+    QVERIFY(attend_slot(1));
+    etats_slots(s());
+    QCOMPARE(s().fenetre.etat[1], QStringLiteral("7"));
+}
+
+void TestConnexions::fermeture_differee_ferme_le_slot()
+{
+    Client client(*banc, banc->port());
+    QVERIFY(attend_slot(1));
+    fermeture_differee(s(), 1, 50);
+    QCOMPARE(compteur(s(), 1).toInt() > 40, true);
+    // Arming again keeps the running count.
+    fermeture_differee(s(), 1, 5000);
+    QVERIFY(compteur(s(), 1).toInt() <= 50);
+    QVERIFY(s().HTTP_serveur->existe(1));
+    QVERIFY(attend_slot(1, false));
+    QCOMPARE(compteur(s(), 1), QString());
+    client.lit_jusqu_a_fermeture();
+    QVERIFY(client.ferme_par_serveur());
+    QVERIFY(banc->entrees_erreurs().isEmpty());
+}
+
+void TestConnexions::fermeture_differee_ne_touche_pas_un_slot_reutilise()
+{
+    // A close armed for a connection that is gone...
+    fermeture_differee(s(), 1, 5);
+    // ...and a new connection that takes the same number.
+    Client client(*banc, banc->port());
+    QVERIFY(attend_slot(1));
+    QVERIFY(banc->attends([&] { return banc->entrees_erreurs().size() == 2; }));
+    QCOMPARE(banc->entrees_erreurs(), QStringList(2, "HTTP-serveur_sub  close error     1**"));
+    QVERIFY(s().HTTP_serveur->existe(1));
+    // The new connection's own delayed close still arms and works.
+    fermeture_differee(s(), 1, 5);
+    QVERIFY(attend_slot(1, false));
+    QCOMPARE(banc->entrees_erreurs().size(), 2);
+}
+
+void TestConnexions::compteur_au_sommet_prend_le_plus_petit_libre()
+{
+    Client a(*banc, banc->port());
+    QVERIFY(attend_slot(1));
+    s().connexions.compteur_connexions = 32767;
+    Client b(*banc, banc->port());
+    QVERIFY(attend_slot(2));
+    QCOMPARE(s().connexions.compteur_connexions, int16_t(32767));
+    ferme_connexion(s(), 1);
+    Client c(*banc, banc->port());
+    QVERIFY(attend_slot(1));
+    QCOMPARE(s().HTTP_serveur->nombre(), 3);
+}
+
+void TestConnexions::slot_absent_deux_entrees()
+{
+    ferme_connexion(s(), 7);
+    QCOMPARE(banc->entrees_erreurs(), QStringList(2, "HTTP-serveur_sub  close error     7**"));
+    QCOMPARE(s().fenetre.Label14, QStringLiteral("1 0"));
+}
+
+QTEST_GUILESS_MAIN(TestConnexions)
+#include "tst_connexions.moc"

@@ -1,0 +1,229 @@
+// The dispatcher and the file responder over real loopback connections.
+#include "core/serveur.h"
+#include "http/dispatcher.h"
+#include "http/fichiers.h"
+#include "support/banc.h"
+
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QByteArray entete = "HTTP/1.0 200 OK \r\n\r\n";
+
+} // namespace
+
+class TestDispatcher : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void fichier_lu_par_champs();
+    void refus_data();
+    void refus();
+    void noms_refuses_data();
+    void noms_refuses();
+    void liens_vers_les_reglages();
+    void cible_sans_nom_page();
+    void page_derreur_absente();
+    void requete_courte_et_longue();
+    void entree_de_refus_courte();
+    void requete_deja_servie_sur_le_meme_slot();
+    void fermeture_du_pair_pendant_la_cession();
+    void post_du_formulaire_sans_champs();
+
+private:
+    std::unique_ptr<Banc> banc;
+    QString rep() const { return banc->s.chemins.rep_appli; }
+};
+
+void TestDispatcher::init()
+{
+    banc = std::make_unique<Banc>();
+    QVERIFY(banc->demarre());
+}
+
+void TestDispatcher::cleanup()
+{
+    banc.reset();
+}
+
+void TestDispatcher::fichier_lu_par_champs()
+{
+    banc->ecrit("lettres.txt", "a\r\nb\r\nc\r\n");
+    banc->ecrit("mots.txt", "un, deux,trois\r\n   \"cite, entier\" reste\r\nmi\"lieu\r\n");
+    banc->ecrit("vide.txt", "");
+    QCOMPARE(requete(*banc, "GET /lettres.txt HTTP/1.1\r\nHost: x\r\n\r\n"), entete + "abc");
+    QCOMPARE(requete(*banc, "GET /dossier/mots.txt HTTP/1.1\r\n\r\n"), entete + "undeuxtroiscite, entiermi\"lieu");
+    QCOMPARE(requete(*banc, "GET /vide.txt HTTP/1.1\r\n\r\n"), entete);
+    QCOMPARE(banc->s.fenetre.courant_web, QStringLiteral("GET /vide.txt HTTP/1.1\r\n\r\n\r\n"));
+    QCOMPARE(banc->s.fenetre.Label1, QStringLiteral("GET"));
+    QCOMPARE(banc->s.fenetre.Label2, QStringLiteral("/vide.txt"));
+    QCOMPARE(banc->s.fenetre.Label5, QStringLiteral("vide.txt"));
+    QVERIFY(banc->entrees_erreurs().isEmpty());
+}
+
+void TestDispatcher::refus_data()
+{
+    QTest::addColumn<QByteArray>("demande");
+    QTest::addColumn<QString>("debut_entree");
+    QTest::newRow("HEAD") << QByteArray("HEAD /t_err.htm HTTP/1.1\r\n\r\n") << "Ni GET Ni post HEAD /t_err.htm HTTP ......\r\n";
+    QTest::newRow("get minuscule") << QByteArray("get /t_err.htm HTTP/1.1\r\n\r\n") << "Ni GET Ni post get /t_err.htm HTTP/ ......\r\n";
+    QTest::newRow("CR LF en tete") << QByteArray("\r\nGET /t_err.htm HTTP/1.1\r\n\r\n") << "Ni GET Ni post \r\nGET /t_err.htm HTT ......\r\n";
+    QTest::newRow("autre page") << QByteArray("POST /domotique.htm HTTP/1.1\r\nReferer: http://h/autre.htm\r\n\r\nDevice=a&Code=1")
+                                << "Post non attendu POST /domotique.htm  ......\r\n";
+    QTest::newRow("referer minuscule") << QByteArray("POST /x HTTP/1.1\r\nreferer: http://h/domotique.htm\r\n\r\n")
+                                       << "erreur dans le traitement POST /x HTTP/1.1\r\nreferer";
+    QTest::newRow("sans referer") << QByteArray("POST /x HTTP/1.1\r\nHost: h\r\n\r\nDevice=a&Code=1")
+                                  << "erreur dans le traitement POST /x HTTP/1.1\r\nHost: h\r\n\r\nDevice=a&Code=1";
+    QTest::newRow("binaire") << QByteArray("\x00\x01\x02\xff GET", 8) << QString::fromLatin1(QByteArray("Ni GET Ni post \x00\x01\x02\xff GET ......\r\n", 29));
+}
+
+// Refused and failed requests get no answer, are closed at once and logged.
+void TestDispatcher::refus()
+{
+    QFETCH(QByteArray, demande);
+    QFETCH(QString, debut_entree);
+    QCOMPARE(requete(*banc, demande), QByteArray());
+    const QStringList entrees = banc->entrees_erreurs();
+    QCOMPARE(entrees.size(), 1);
+    QVERIFY2(entrees[0].startsWith(debut_entree), qPrintable(entrees[0]));
+    if (debut_entree.startsWith("Ni GET") || debut_entree.startsWith("Post"))
+        QVERIFY(entrees[0].endsWith("\r\n  " + QString() + "   " + "   00"));
+    QVERIFY(banc->attends([&] { return banc->s.HTTP_serveur->nombre() == 1; }));
+    QCOMPARE(banc->s.connexions.compteur_connexions, int16_t(0));
+}
+
+void TestDispatcher::noms_refuses_data()
+{
+    QTest::addColumn<QByteArray>("cible");
+    QTest::addColumn<QString>("nom");
+    QTest::newRow("reglages") << QByteArray("/torvane.ini") << "torvane.ini";
+    QTest::newRow("majuscules") << QByteArray("/TORVANE.Ini") << "TORVANE.Ini";
+    QTest::newRow("point point") << QByteArray("/..torvane.ini") << "..torvane.ini";
+    QTest::newRow("barre inverse") << QByteArray("/a\\..\\torvane.ini") << "a\\..\\torvane.ini";
+    QTest::newRow("absent") << QByteArray("/absent.htm") << "absent.htm";
+    QTest::newRow("dossier") << QByteArray("/actions") << "actions";
+    QTest::newRow("requete") << QByteArray("/journal.htm?x=1") << "journal.htm?x=1";
+}
+
+// A refused or unreadable name: one entry naming the path, then the error page.
+void TestDispatcher::noms_refuses()
+{
+    QFETCH(QByteArray, cible);
+    QFETCH(QString, nom);
+    const QByteArray reponse = requete(*banc, "GET " + cible + " HTTP/1.1\r\n\r\n");
+    QVERIFY(reponse.startsWith(entete + "<html>"));
+    QVERIFY(reponse.contains("Demande refus"));
+    QVERIFY(!reponse.contains("port_ecoute"));
+    QCOMPARE(banc->entrees_erreurs(), QStringList{"fichier non attendu 2   " + rep() + nom});
+}
+
+void TestDispatcher::liens_vers_les_reglages()
+{
+    QVERIFY(QFile::link(banc->chemin("torvane.ini"), banc->chemin("lien.txt")));
+    QCOMPARE(::link(QFile::encodeName(banc->chemin("torvane.ini")).constData(),
+                    QFile::encodeName(banc->chemin("dur.txt")).constData()),
+             0);
+    for (const char *nom : {"lien.txt", "dur.txt"}) {
+        const QByteArray reponse = requete(*banc, QByteArray("GET /") + nom + " HTTP/1.1\r\n\r\n");
+        QVERIFY(!reponse.contains("port_ecoute"));
+        QVERIFY(reponse.contains("Demande refus"));
+    }
+    QCOMPARE(banc->entrees_erreurs().size(), 2);
+}
+
+void TestDispatcher::cible_sans_nom_page()
+{
+    const QByteArray reponse = requete(*banc, "GET / HTTP/1.1\r\n\r\n");
+    QVERIFY(reponse.contains("Demande refus"));
+    QCOMPARE(banc->entrees_erreurs(), QStringList{"fichier non attendu 2   " + rep() + "t_err"});
+    // No space after the target: word 2 is empty.
+    requete(*banc, "GET /t_err.htm");
+    QCOMPARE(banc->entrees_erreurs().size(), 2);
+}
+
+void TestDispatcher::page_derreur_absente()
+{
+    QFile::remove(banc->chemin("t_err.htm"));
+    const QByteArray demande = "GET /absent.htm HTTP/1.1\r\n\r\n";
+    QCOMPARE(requete(*banc, demande), QByteArray());
+    QCOMPARE(banc->entrees_erreurs(),
+             (QStringList{"fichier non attendu 2   " + rep() + "absent.htm",
+                          "erreur dans le traitement " + QString::fromLatin1(demande)}));
+}
+
+void TestDispatcher::requete_courte_et_longue()
+{
+    QCOMPARE(requete(*banc, "GET"), QByteArray());
+    QCOMPARE(banc->entrees_erreurs(), QStringList{"demande HTTP de longueur inférieure à 3       "});
+    // Four bytes are split and routed: "GET " trims to "GET", which no space ends.
+    QCOMPARE(requete(*banc, "GET "), QByteArray());
+    QVERIFY(banc->entrees_erreurs().last().startsWith("Ni GET Ni post GET  ......"));
+    // A request of 70,000 bytes (over the word splitter's limit) ends on the error path.
+    const QByteArray longue = "GET /t_err.htm " + QByteArray(70000, 'x');
+    QCOMPARE(requete(*banc, longue), QByteArray());
+    QVERIFY(banc->entrees_erreurs().last().startsWith("erreur dans le traitement GET /t_err.htm xxx"));
+}
+
+void TestDispatcher::entree_de_refus_courte()
+{
+    banc->s.acces.code_emis = "123456";
+    banc->s.requete.appareil = "lampe.bat";
+    banc->s.requete.code_recu = "42";
+    QCOMPARE(requete(*banc, "PUT /a"), QByteArray());
+    QCOMPARE(banc->entrees_erreurs(),
+             QStringList{"Ni GET Ni post PUT /a ......\r\nPUT /a\r\nlampe.bat  42   123456   00"});
+}
+
+void TestDispatcher::requete_deja_servie_sur_le_meme_slot()
+{
+    Client client(*banc, banc->port());
+    client.envoie("GET /t_err.htm HTTP/1.1\r\n\r\n");
+    const QByteArray premiere = client.lit_au_moins(100);
+    QVERIFY(premiere.startsWith(entete));
+    // The slot waits for its delayed close; a second request on it is served too.
+    client.envoie("GET /t_err.htm HTTP/1.1\r\n\r\n");
+    const QByteArray tout = client.lit_jusqu_a_fermeture();
+    QCOMPARE(tout.size(), premiere.size() * 2);
+    QVERIFY(banc->entrees_erreurs().isEmpty());
+}
+
+// The peer ends its stream with the request: its close is handled while the
+// responder yields, so the delayed close finds no slot and logs it twice.
+void TestDispatcher::fermeture_du_pair_pendant_la_cession()
+{
+    {
+        Client client(*banc, banc->port());
+        client.envoie("GET /t_err.htm HTTP/1.1\r\n\r\n");
+        client.demi_ferme();
+        QVERIFY(client.lit_jusqu_a_fermeture().startsWith(entete));
+    }
+    QVERIFY(banc->attends([&] { return banc->s.connexions.armees.empty(); }));
+    QCOMPARE(banc->entrees_erreurs(), QStringList(2, "HTTP-serveur_sub  close error     1**"));
+    // A reset right behind the request: logged as a socket error, and the server
+    // keeps serving the next connection.
+    {
+        Client client(*banc, banc->port());
+        client.envoie("GET /t_err.htm HTTP/1.1\r\n\r\n");
+        client.reinitialise();
+        QVERIFY(banc->attends([&] { return banc->entrees_erreurs().size() >= 5; }));
+    }
+    QVERIFY(banc->entrees_erreurs()[2].startsWith("HTTP-serveur_error  1  10054  "));
+    QVERIFY(requete(*banc, "GET /t_err.htm HTTP/1.1\r\n\r\n").startsWith(entete));
+}
+
+void TestDispatcher::post_du_formulaire_sans_champs()
+{
+    // Headers and body in two arrivals: the second part is refused on its own.
+    Client client(*banc, banc->port());
+    client.envoie("POST /domotique.htm HTTP/1.1\r\nReferer: http://h/domotique.htm\r\n\r\n");
+    QVERIFY(banc->attends([&] { return !banc->entrees_erreurs().isEmpty(); }));
+    client.envoie("Device=a&Code=1");
+    client.lit_jusqu_a_fermeture(2000);
+    QVERIFY(banc->entrees_erreurs().first().startsWith("code non accept"));
+}
+
+QTEST_GUILESS_MAIN(TestDispatcher)
+#include "tst_dispatcher.moc"

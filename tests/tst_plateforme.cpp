@@ -1,0 +1,259 @@
+// The small platform layers: numeric value of a text and its rounding, Latin-1 bytes,
+// the clock's long date and time, and the windowless message line.
+#include "platform/horloge.h"
+#include "platform/latin1.h"
+#include "platform/message.h"
+#include "platform/nombre.h"
+
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <unistd.h>
+
+class TestPlateforme : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void valeur_numerique_data();
+    void valeur_numerique();
+    void arrondi_data();
+    void arrondi();
+    void arrondi_sous_autre_mode_data();
+    void arrondi_sous_autre_mode();
+    void vers_octets_data();
+    void vers_octets();
+    void depuis_octets_elargit_chaque_octet();
+    void horloge_data();
+    void horloge();
+    void message_console();
+};
+
+void TestPlateforme::valeur_numerique_data()
+{
+    QTest::addColumn<QString>("texte");
+    QTest::addColumn<double>("attendu");
+
+    const double infini = std::numeric_limits<double>::infinity();
+    QTest::newRow("integer") << "8015" << 8015.0;
+    QTest::newRow("blanks anywhere") << " 2 45 7" << 2457.0;
+    QTest::newRow("blanks, tabs, line feeds") << "\t 16\n15 198th Street N.E." << 1615198.0;
+    QTest::newRow("carriage return stops") << "12\r34" << 12.0;
+    QTest::newRow("letters stop") << "8080 abc" << 8080.0;
+    QTest::newRow("empty") << "" << 0.0;
+    QTest::newRow("letters only") << "abc" << 0.0;
+    QTest::newRow("negative") << "-3" << -3.0;
+    QTest::newRow("sign then blanks") << "- 3" << -3.0;
+    QTest::newRow("two signs") << "+-3" << 0.0;
+    QTest::newRow("sign alone") << "-" << 0.0;
+    QTest::newRow("point alone") << "." << 0.0;
+    QTest::newRow("leading point") << "+.5" << 0.5;
+    QTest::newRow("trailing point") << "5." << 5.0;
+    QTest::newRow("one point only") << "1.2.3" << 1.2;
+    QTest::newRow("comma is no point") << "8080,5" << 8080.0;
+    QTest::newRow("half") << "8080.5" << 8080.5;
+    QTest::newRow("exponent") << "1e3" << 1000.0;
+    QTest::newRow("exponent with sign") << "25E-1" << 2.5;
+    QTest::newRow("D exponent") << "12D3abc" << 12000.0;
+    QTest::newRow("d exponent with sign") << "12d+1" << 120.0;
+    QTest::newRow("exponent without digits") << "1e" << 1.0;
+    QTest::newRow("exponent sign without digits") << "1e+" << 1.0;
+    QTest::newRow("exponent stops at the letter") << "1.5ex" << 1.5;
+    QTest::newRow("exponent without mantissa") << "e5" << 0.0;
+    QTest::newRow("point then exponent") << ".e5" << 0.0;
+    QTest::newRow("spaced exponent") << "1 e 3" << 1000.0;
+    QTest::newRow("huge exponent") << "1e400" << infini;
+    QTest::newRow("huge negative") << "-1d999" << -infini;
+    QTest::newRow("tiny") << "1e-400" << 0.0;
+    QTest::newRow("many digits") << QString(400, u'9') << infini;
+    QTest::newRow("hexadecimal not read") << "0x10" << 0.0;
+    QTest::newRow("other digits not read") << QString::fromUtf8("٣4") << 0.0;
+    QTest::newRow("full-width digits not read") << QString::fromUtf8("１2") << 0.0;
+    QTest::newRow("NUL stops") << QString::fromUtf8("7\0" "8", 3) << 7.0;
+    QTest::newRow("no-break space stops") << QString::fromUtf8("7\u00a08") << 7.0;
+}
+
+void TestPlateforme::valeur_numerique()
+{
+    QFETCH(QString, texte);
+    QFETCH(double, attendu);
+    QCOMPARE(::valeur_numerique(texte), attendu);
+}
+
+void TestPlateforme::arrondi_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<double>("v");
+    QTest::addColumn<bool>("accepte");
+    QTest::addColumn<qint64>("attendu");
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infini = std::numeric_limits<double>::infinity();
+    QTest::newRow("16: just below the top") << 16 << 32767.49 << true << qint64(32767);
+    QTest::newRow("16: top half rounds out") << 16 << 32767.5 << false << qint64(0);
+    QTest::newRow("16: bottom half rounds in") << 16 << -32768.5 << true << qint64(-32768);
+    QTest::newRow("16: beyond the bottom") << 16 << -32768.51 << false << qint64(0);
+    QTest::newRow("16: +0.5") << 16 << 0.5 << true << qint64(0);
+    QTest::newRow("16: -0.5") << 16 << -0.5 << true << qint64(0);
+    QTest::newRow("16: 1.5") << 16 << 1.5 << true << qint64(2);
+    QTest::newRow("16: -1.5") << 16 << -1.5 << true << qint64(-2);
+    QTest::newRow("16: 12.5") << 16 << 12.5 << true << qint64(12);
+    QTest::newRow("16: 13.5") << 16 << 13.5 << true << qint64(14);
+    QTest::newRow("16: 0.51") << 16 << 0.51 << true << qint64(1);
+    QTest::newRow("16: NaN") << 16 << nan << false << qint64(0);
+    QTest::newRow("16: infinity") << 16 << infini << false << qint64(0);
+    QTest::newRow("16: huge") << 16 << 1e300 << false << qint64(0);
+    QTest::newRow("32: port half down") << 32 << 8080.5 << true << qint64(8080);
+    QTest::newRow("32: port half up") << 32 << 8081.5 << true << qint64(8082);
+    QTest::newRow("32: top") << 32 << 2147483647.49 << true << qint64(2147483647);
+    QTest::newRow("32: top half rounds out") << 32 << 2147483647.5 << false << qint64(0);
+    QTest::newRow("32: bottom half rounds in") << 32 << -2147483648.5 << true
+                                               << qint64(-2147483647 - 1);
+    QTest::newRow("32: beyond the bottom") << 32 << -2147483649.0 << false << qint64(0);
+    QTest::newRow("32: 40000 fits") << 32 << 40000.0 << true << qint64(40000);
+    QTest::newRow("32: minus infinity") << 32 << -infini << false << qint64(0);
+    QTest::newRow("32: NaN") << 32 << nan << false << qint64(0);
+}
+
+void TestPlateforme::arrondi()
+{
+    QFETCH(int, bits);
+    QFETCH(double, v);
+    QFETCH(bool, accepte);
+    QFETCH(qint64, attendu);
+
+    std::optional<qint64> r;
+    if (bits == 16) {
+        if (const std::optional<int16_t> r16 = arrondi_16(v))
+            r = *r16;
+    } else if (const std::optional<int32_t> r32 = arrondi_32(v)) {
+        r = *r32;
+    }
+    QCOMPARE(r.has_value(), accepte);
+    if (accepte)
+        QCOMPARE(*r, attendu);
+}
+
+void TestPlateforme::arrondi_sous_autre_mode_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("upward") << FE_UPWARD;
+    QTest::newRow("downward") << FE_DOWNWARD;
+    QTest::newRow("toward zero") << FE_TOWARDZERO;
+}
+
+// Halves still go to even when the program runs under another rounding mode, and
+// that mode is left in force.
+void TestPlateforme::arrondi_sous_autre_mode()
+{
+    QFETCH(int, mode);
+    QVERIFY(std::fesetround(mode) == 0);
+    const std::optional<int16_t> a = arrondi_16(2.5);
+    const std::optional<int16_t> b = arrondi_16(-3.5);
+    const std::optional<int32_t> c = arrondi_32(0.4);
+    const std::optional<int16_t> d = arrondi_16(32767.4);
+    const int apres = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    QCOMPARE(apres, mode);
+    QCOMPARE(a, std::optional<int16_t>(2));
+    QCOMPARE(b, std::optional<int16_t>(-4));
+    QCOMPARE(c, std::optional<int32_t>(0));
+    QCOMPARE(d, std::optional<int16_t>(32767));
+}
+
+void TestPlateforme::vers_octets_data()
+{
+    QTest::addColumn<QString>("texte");
+    QTest::addColumn<QByteArray>("octets");
+
+    QTest::newRow("ASCII") << "GET / HTTP/1.0\r\n" << QByteArray("GET / HTTP/1.0\r\n");
+    QTest::newRow("Latin-1 letters") << QString::fromUtf8("été ÿ") << QByteArray("\xe9t\xe9 \xff");
+    QTest::newRow("C1 controls") << QString::fromUtf8("\u0080\u009f") << QByteArray("\x80\x9f");
+    QTest::newRow("above U+00FF") << QString::fromUtf8("a\u0100€b") << QByteArray("a??b");
+    QTest::newRow("surrogate pair, one ? per unit") << QString::fromUtf8("x😀y")
+                                                    << QByteArray("x??y");
+    QTest::newRow("NUL kept") << QString::fromUtf8("a\0b", 3) << QByteArrayLiteral("a\0b");
+    QTest::newRow("empty") << QString() << QByteArray();
+}
+
+void TestPlateforme::vers_octets()
+{
+    QFETCH(QString, texte);
+    QFETCH(QByteArray, octets);
+    QCOMPARE(::vers_octets(texte), octets);
+}
+
+void TestPlateforme::depuis_octets_elargit_chaque_octet()
+{
+    QByteArray octets;
+    QString attendu;
+    for (int i = 0; i < 256; ++i) {
+        octets += char(i);
+        attendu += QChar(i);
+    }
+    QCOMPARE(depuis_octets(octets), attendu);
+    QCOMPARE(::vers_octets(depuis_octets(octets)), octets);
+}
+
+void TestPlateforme::horloge_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("heure");
+
+    QTest::newRow("fr_FR") << "fr_FR" << "mardi 5 mars 2024" << "14:05:09";
+    QTest::newRow("en_US") << "en_US" << "Tuesday, March 5, 2024" << "2:05:09 PM";
+    QTest::newRow("C") << "C" << "Tuesday, 5 March 2024" << "14:05:09";
+    QTest::newRow("en_GB") << "en_GB" << "Tuesday, 5 March 2024" << "14:05:09";
+    QTest::newRow("fr_CA, quoted literals") << "fr_CA" << "mardi 5 mars 2024" << "14 h 05 min 09 s";
+    QTest::newRow("fr_CH, literal before the zone") << "fr_CH" << "mardi, 5 mars 2024"
+                                                    << "14.05:09 h";
+    QTest::newRow("bg_BG, literal and point before the zone")
+        << "bg_BG" << QString::fromUtf8("вторник, 5 март 2024 г.") << QString::fromUtf8("14:05:09 ч.");
+    QTest::newRow("ca_ES, zone in parentheses")
+        << "ca_ES" << QString::fromUtf8("dimarts, 5 de març de 2024") << "14:05:09";
+    QTest::newRow("zh_HK, zone in brackets") << "zh_HK" << QString::fromUtf8("2024年3月5日星期二")
+                                             << QString::fromUtf8("下午2:05:09");
+    QTest::newRow("nus_SS, zone first") << "nus_SS" << QString::fromUtf8("Rɛw lätni 5 Duɔ̱ɔ̱ŋ 2024")
+                                        << QString::fromUtf8("2:05:09 TŊ");
+}
+
+void TestPlateforme::horloge()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, date);
+    QFETCH(QString, heure);
+
+    Horloge h;
+    h.locale = QLocale(locale);
+    h.maintenant = [] { return QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)); };
+    QCOMPARE(h.annee_mois(), QStringLiteral("2024-03"));
+    QCOMPARE(h.date_longue(), date);
+    QCOMPARE(h.heure_longue(), heure);
+}
+
+// Without a window the message is one UTF-8 line on standard error.
+void TestPlateforme::message_console()
+{
+    QTemporaryFile capture;
+    QVERIFY(capture.open());
+    std::fflush(stderr);
+    const int ancien = ::dup(STDERR_FILENO);
+    QVERIFY(ancien >= 0);
+    QVERIFY(::dup2(capture.handle(), STDERR_FILENO) >= 0);
+    boite_message_console()(QString::fromUtf8("le numero de port doit être compris entre 200 et 64000"));
+    boite_message_console()(QStringLiteral("deux"));
+    ::dup2(ancien, STDERR_FILENO);
+    ::close(ancien);
+
+    QFile lu(capture.fileName());
+    QVERIFY(lu.open(QIODevice::ReadOnly));
+    QCOMPARE(lu.readAll(),
+             QByteArray("le numero de port doit \xc3\xaatre compris entre 200 et 64000\ndeux\n"));
+}
+
+QTEST_GUILESS_MAIN(TestPlateforme)
+#include "tst_plateforme.moc"
