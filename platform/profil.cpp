@@ -280,14 +280,15 @@ bool ecrit_tout(int fd, const QByteArray &octets)
     return true;
 }
 
-// A fresh hidden file beside the target; the umask applies to its mode.
+// A fresh hidden file beside the target, readable by its owner only: a profile file
+// may hold secrets (a file that existed gets its old mode back before the rename).
 int ouvre_temporaire(const QByteArray &dossier, const QByteArray &nom, QByteArray &chemin)
 {
     static std::atomic<unsigned> compteur{0};
     for (int essai = 0; essai < 64; ++essai) {
         chemin = dossier + "/." + nom.left(200) + '.' + QByteArray::number(::getpid()) + '.'
                  + QByteArray::number(compteur++) + ".tmp";
-        const int fd = ::open(chemin.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(chemin.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
