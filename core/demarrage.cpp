@@ -8,6 +8,7 @@
 #include "http/dispatcher.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace {
@@ -40,6 +41,19 @@ bool ouvre_ecouteur(Serveur &s)
     return false;
 }
 
+// The program's folder must take the settings, the journals and the error log: say
+// so at once when it cannot, rather than losing them silently.
+void verifie_dossier(Serveur &s)
+{
+    const QFileInfo dossier(s.chemins.rep_appli);
+    const QFileInfo ini(s.chemins.fichier_ini);
+    if (dossier.isWritable() && (!ini.exists() || ini.isWritable()))
+        return;
+    s.message(QStringLiteral("le dossier ") + s.chemins.rep_appli
+              + QStringLiteral(" n'est pas accessible en écriture : réglages, journaux et journal d'erreurs "
+                               "ne pourront pas être enregistrés"));
+}
+
 void chemins_du_mois(Serveur &s)
 {
     s.chemins.journal_txt = s.chemins.rep_appli + QStringLiteral("journal_") + s.chemins.mois_courant
@@ -69,6 +83,7 @@ bool demarrage(Serveur &s, const QString &dossier_programme)
     s.chemins.fichier_ini = s.chemins.rep_appli + QStringLiteral("torvane.ini");
     lit_reglages(s);
     enregistre_reglages(s);
+    verifie_dossier(s);
     s.entete_http = QStringLiteral("HTTP/1.0 200 OK \r\n\r\n");
     const bool ecoute = ouvre_ecouteur(s);
     s.hasard.graine(static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()) ^ 0x9E3779B97F4A7C15ull);
