@@ -6,6 +6,11 @@
 
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 class TestConnexions : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -20,6 +25,7 @@ private Q_SLOTS:
     void fermeture_differee_ne_touche_pas_un_slot_reutilise();
     void compteur_au_sommet_prend_le_plus_petit_libre();
     void slot_absent_deux_entrees();
+    void plus_de_32767_connexions_chevauchantes();
 
 private:
     std::unique_ptr<Banc> banc;
@@ -165,6 +171,40 @@ void TestConnexions::slot_absent_deux_entrees()
     ferme_connexion(s(), 7);
     QCOMPARE(banc->entrees_erreurs(), QStringList(2, "HTTP-serveur_sub  close error     7**"));
     QCOMPARE(s().fenetre.Label14, QStringLiteral("1 0"));
+}
+
+// One connection stays open the whole time, so the counter never returns to 0 and
+// climbs to the top of its range; from there every new connection takes the lowest
+// free number, and the held one keeps its own.
+void TestConnexions::plus_de_32767_connexions_chevauchantes()
+{
+    Client tenu(*banc, banc->port());
+    QVERIFY(attend_slot(1));
+    const uint64_t identite = s().HTTP_serveur->identite(1);
+    const int premier_id = s().fenetre.Label7.toInt();
+    int total = 0;
+    while (total < 33000) {
+        for (int i = 0; i < 200; ++i, ++total) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in source {};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + uint32_t(total % 200));
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source), 0);
+            sockaddr_in cible {};
+            cible.sin_family = AF_INET;
+            cible.sin_port = htons(uint16_t(banc->port()));
+            cible.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&cible), sizeof cible), 0);
+            ::close(fd);
+        }
+        QVERIFY(banc->attends([&] {
+            return s().fenetre.Label7.toInt() == premier_id + total && s().HTTP_serveur->nombre() == 2;
+        }));
+        QVERIFY(s().connexions.compteur_connexions > 0);
+    }
+    QCOMPARE(s().connexions.compteur_connexions, int16_t(32767));
+    QCOMPARE(s().HTTP_serveur->identite(1), identite);
+    QVERIFY(banc->entrees_erreurs().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestConnexions)
