@@ -19,6 +19,9 @@ LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
+echo "== browser, end to end"
+tests/e2e/run.sh build
+
 if [ -x tests/fuzz/run.sh ]; then
   echo "== fuzzing (bounded)"
   tests/fuzz/run.sh build-fuzz "${TORVANE_FUZZ_SECONDES:-20}"

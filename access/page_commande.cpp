@@ -19,23 +19,6 @@ bool ajoute_modele(const Serveur &s, const QString &nom, QString &page)
 
 } // namespace
 
-void insere_apres_marque(const QString &marque, const QString &valeur, QString &texte)
-{
-    const qsizetype L = marque.size();
-    const qsizetype n = texte.size();
-    // Zero-based starts; the last start examined is n - L - 1.
-    const qsizetype derniere = n - L - 1;
-    if (L == 0 || derniere < 1)
-        return;
-    const qsizetype p = texte.lastIndexOf(marque, derniere);
-    if (p < 1)
-        return;
-    const qsizetype d = texte.indexOf(u'<', p);
-    if (d < 0 || d > derniere)
-        return;
-    texte = texte.left(p + L + 1) + valeur + texte.mid(d);
-}
-
 bool charge_page_commande(Serveur &s)
 {
     QString page;

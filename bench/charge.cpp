@@ -342,6 +342,10 @@ bool ouvre_connexion(boucle &b, bool tenue)
     uint64_t debut = maintenant_ns();
     if (tenue) ++b.tenues_en_vol; else ++b.en_vol;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= static_cast<int>(b.table.size())) {
+        close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         if (tenue) { --b.tenues_en_vol; ++b.r.err_tenue; } else { --b.en_vol; ++b.r.err_connexion; }
         return false;
@@ -445,12 +449,14 @@ void solde(boucle &b)
     }
 }
 
+// Times and server memory of one run, taken between the phases.
 struct mesures {
     uint64_t debut_tenue = 0, debut_charge = 0, fin_charge = 0;
     long rss_base = -1, rss_tenue = -1, rss_fin = -1;
     long tenues_fin = 0;
 };
 
+// One thread's run: its share of held connections, then its part of the load, then the release.
 void fil(commun &c, boucle &b, long part_tenue, std::barrier<> &rdv, std::atomic<long> &tenues_fin)
 {
     b.ep = epoll_create1(EPOLL_CLOEXEC);
@@ -521,7 +527,7 @@ void fusionne(resultats &t, const resultats &r)
     t.latences.insert(t.latences.end(), r.latences.begin(), r.latences.end());
 }
 
-// Raises the soft limit of descriptors to the hard one; the size of the descriptor table.
+// Raises the soft limit of descriptors to the hard one; gives the size of the descriptor tables.
 size_t leve_limite(const options &o)
 {
     rlimit l{};
@@ -535,44 +541,29 @@ size_t leve_limite(const options &o)
                      static_cast<long>(l.rlim_cur));
         std::exit(2);
     }
-    return std::min<size_t>(l.rlim_cur, 4u << 20);
+    // Descriptors are handed out lowest first, so none goes past what is open at once.
+    return std::min<size_t>(l.rlim_cur, static_cast<size_t>(besoin) + 256);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Runs the threads through their phases: hold, then load; reads the server's memory between the phases.
+resultats mesure(commun &c, size_t taille, mesures &m)
 {
-    std::signal(SIGPIPE, SIG_IGN);
-    commun c;
-    c.o = analyse_options(argc, argv);
     const options &o = c.o;
-    size_t taille = leve_limite(o);
-    c.cible.sin_family = AF_INET;
-    c.cible.sin_port = htons(static_cast<uint16_t>(o.port));
-    inet_pton(AF_INET, o.hote.c_str(), &c.cible.sin_addr);
-    c.requete = "GET " + o.chemin + " HTTP/1.0\r\n\r\n";
-    c.a_lancer = o.requetes;
-
-    mesures m;
     m.debut_tenue = maintenant_ns();
     c.echeance = m.debut_tenue + static_cast<uint64_t>(o.duree_max * 1e9);
     if (o.pid_surveille)
         m.rss_base = lit_rss_kb(o.pid_surveille);
-
     std::vector<boucle> boucles;
     boucles.reserve(static_cast<size_t>(o.fils));
-    for (int i = 0; i < o.fils; ++i) {
-        boucles.emplace_back(c);
-        boucles.back().table.resize(taille);
-        boucles.back().largeur = o.concurrence / o.fils + (i < o.concurrence % o.fils ? 1 : 0);
-    }
     std::barrier<> rdv(o.fils + 1);
     std::atomic<long> tenues_fin{0};
     std::vector<std::thread> fils;
     for (int i = 0; i < o.fils; ++i) {
+        boucle &b = boucles.emplace_back(c);
+        b.table.resize(taille);
+        b.largeur = o.concurrence / o.fils + (i < o.concurrence % o.fils ? 1 : 0);
         long part = o.tenues / o.fils + (i < o.tenues % o.fils ? 1 : 0);
-        fils.emplace_back(fil, std::ref(c), std::ref(boucles[static_cast<size_t>(i)]), part, std::ref(rdv),
-                          std::ref(tenues_fin));
+        fils.emplace_back(fil, std::ref(c), std::ref(b), part, std::ref(rdv), std::ref(tenues_fin));
     }
     rdv.arrive_and_wait();
     if (o.pid_surveille)
@@ -587,10 +578,27 @@ int main(int argc, char **argv)
     rdv.arrive_and_wait();
     for (auto &t : fils)
         t.join();
-
     resultats total;
     for (auto &b : boucles)
         fusionne(total, b.r);
-    rapporte(o, total, m);
+    return total;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    commun c;
+    c.o = analyse_options(argc, argv);
+    size_t taille = leve_limite(c.o);
+    c.cible.sin_family = AF_INET;
+    c.cible.sin_port = htons(static_cast<uint16_t>(c.o.port));
+    inet_pton(AF_INET, c.o.hote.c_str(), &c.cible.sin_addr);
+    c.requete = "GET " + c.o.chemin + " HTTP/1.0\r\n\r\n";
+    c.a_lancer = c.o.requetes;
+    mesures m;
+    resultats total = mesure(c, taille, m);
+    rapporte(c.o, total, m);
     return 0;
 }

@@ -5,7 +5,7 @@
 #                         [--concurrency C] [--threads T]
 #   --build DIR     build folder holding torvane, its data and bench/charge (default: build/ of this tree)
 #   --no-build      use what DIR holds; otherwise the three targets are built first
-#   --rounds N      interleaved rounds (default 3): nginx, Torvane, nginx held, Torvane held
+#   --rounds N      interleaved rounds (default 5): nginx, Torvane, nginx held, Torvane held
 #   --requests N    measured requests of each run (default 20000)
 #   --hold N        connections held open during the second kind of run (default 10000)
 #   --concurrency C requests in flight (default 50)
@@ -17,14 +17,13 @@
 # while the server yields after its send leaves a delayed close that writes two error-log entries 12.5 s
 # later, which would otherwise land in the next run. Its held connections have each taken the file and
 # wait out their delayed close (12.5 s), as a browser does; nginx closes an answered connection at once,
-# so its held connections are connected and idle. Keep hold + requests below 32767 for Torvane: past that its
-# connection counter no longer fits and each new connection searches for a free slot number.
+# so its held connections are connected and idle.
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 construction="$racine/build"
 construire=1
-tours=3
+tours=5
 requetes=20000
 tenues=10000
 concurrence=50
@@ -32,7 +31,7 @@ fils=4
 rechauffe=1000
 taille_fichier=1200
 entete_torvane=20
-sources=8
+sources=16
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -71,7 +70,8 @@ nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 
 ulimit -n "$(ulimit -Hn)"
 limite="$(ulimit -n)"
-if [ "$limite" != unlimited ] && [ $((tenues + concurrence + 200)) -gt "$limite" ]; then
+[ "$limite" = unlimited ] && limite=1048576
+if [ $((tenues + concurrence + 200)) -gt "$limite" ]; then
   echo "compare.sh: $tenues held connections need more than the descriptor limit $limite" >&2
   exit 1
 fi
@@ -100,11 +100,12 @@ nettoie() {
 trap nettoie EXIT
 trap 'exit 130' INT TERM
 
-port_libre() {  # a loopback port nobody listens on, within Torvane's 200..64000
-  local p
+port_libre() {  # a loopback port that no socket uses, outside the ephemeral range, within Torvane's 200..64000
+  local bas haut p
+  read -r bas haut </proc/sys/net/ipv4/ip_local_port_range
   for _ in $(seq 100); do
-    p=$((20000 + RANDOM % 40000))
-    if [ -z "$(ss -Hltn "( sport = :$p )")" ]; then
+    if [ "$bas" -gt 20100 ]; then p=$((20000 + RANDOM % (bas - 20000))); else p=$((haut + 1 + RANDOM % 1000)); fi
+    if [ "$p" -le 64000 ] && [ -z "$(ss -Htan "( sport = :$p )")" ]; then
       echo "$p"
       return 0
     fi
@@ -144,7 +145,11 @@ attend_serveur() {  # attend_serveur PORT PID HOW...: until one request succeeds
   local port="$1" pid="$2" ligne
   shift 2
   for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || { echo "compare.sh: the server on port $port ended" >&2; return 1; }
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "compare.sh: the server on port $port ended; its output:" >&2
+      tail -5 "$tmp"/*.sortie "$tmp"/nginx/*.log >&2 2>/dev/null || true
+      return 1
+    fi
     ligne="$("$charge" --port "$port" --path /bench.htm --requests 1 --concurrency 1 "$@" \
                --duration-limit 2 2>/dev/null | head -1)" || true
     [ "$(valeur ok "$ligne")" = 1 ] && { echo "$ligne"; return 0; }
@@ -186,7 +191,7 @@ http {
   }
 }
 EOF
-"$nginx_bin" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" >"$tmp/nginx/sortie" 2>&1 &
+"$nginx_bin" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" >"$tmp/nginx.sortie" 2>&1 &
 pid_nginx=$!
 sonde="$(attend_serveur "$port_nginx" "$pid_nginx" --until-close)"
 longueur_nginx="$(valeur bytes_max "$sonde")"

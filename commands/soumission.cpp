@@ -12,21 +12,11 @@
 #include "platform/lancement.h"
 #include "platform/latin1.h"
 #include "platform/nombre.h"
+#include "platform/texte.h"
 
 #include <algorithm>
 
 namespace {
-
-QString sans_espaces_autour(const QString &texte)
-{
-    qsizetype debut = 0;
-    qsizetype fin = texte.size();
-    while (debut < fin && texte.at(debut) == u' ')
-        ++debut;
-    while (fin > debut && texte.at(fin - 1) == u' ')
-        --fin;
-    return texte.mid(debut, fin - debut);
-}
 
 bool au_catalogue(const Serveur &s, const QString &nom)
 {

@@ -3,6 +3,7 @@
 #include "core/serveur.h"
 #include "platform/nombre.h"
 #include "platform/profil.h"
+#include "platform/texte.h"
 
 namespace {
 
@@ -17,18 +18,6 @@ void ecrit_cle(const Serveur &s, const QString &cle, const QString &valeur)
 {
     // A write that fails goes unnoticed, as the values in effect follow the fields.
     ecrit_profil(section_reglages, cle, valeur, s.chemins.fichier_ini);
-}
-
-// Spaces only, at both ends.
-QString sans_espaces_autour(const QString &texte)
-{
-    qsizetype debut = 0;
-    qsizetype fin = texte.size();
-    while (debut < fin && texte.at(debut) == u' ')
-        ++debut;
-    while (fin > debut && texte.at(fin - 1) == u' ')
-        --fin;
-    return texte.mid(debut, fin - debut);
 }
 
 } // namespace

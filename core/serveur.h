@@ -34,6 +34,8 @@ struct ChampsFenetre {
     bool Label14_visible = false;
     std::array<QString, 9> etat = {"etat", "etat", "etat", "etat", "etat",
                                    "etat", "etat", "etat", "etat"};
+    // The directory chooser's Label2: the folder it would make the commands folder.
+    QString repertoire_Label2;
     // Called after the logic changed fields that a window shows; may be empty.
     std::function<void()> rafraichit;
 };

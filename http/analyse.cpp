@@ -2,6 +2,8 @@
 // 1-based rule of the request parser moved down by one.
 #include "http/analyse.h"
 
+#include "platform/texte.h"
+
 #include <QLatin1StringView>
 
 namespace {
@@ -40,16 +42,10 @@ bool decoupe_mots(QString texte, std::array<QString, 7> &mots)
 {
     for (QString &mot : mots)
         mot.clear();
-    qsizetype debut = 0;
-    qsizetype fin = texte.size();
-    while (debut < fin && texte.at(debut) == u' ')
-        ++debut;
-    while (fin > debut && texte.at(fin - 1) == u' ')
-        --fin;
-    const qsizetype n = fin - debut;
+    texte = sans_espaces_autour(texte);
+    const qsizetype n = texte.size();
     if (n > longueur_max_mots)
         return false;
-    texte = texte.mid(debut, n);
 
     qsizetype depart = 0;
     qsizetype compte = 0;

@@ -5,7 +5,7 @@
 // CR LF counts as one line end. The fields are joined with nothing between them.
 #include "http/champs.h"
 
-#include <QFile>
+#include "platform/fichiers.h"
 
 #include <array>
 #include <cstring>
@@ -90,16 +90,11 @@ QByteArray champs_joints(const QByteArray &octets)
     return resultat;
 }
 
-bool lit_par_champs(const QString &chemin, QByteArray &contenu)
+bool lit_par_champs(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite)
 {
     contenu.clear();
-    QFile fichier(chemin);
-    if (!fichier.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray octets = fichier.readAll();
-    const bool lu = fichier.error() == QFileDevice::NoError;
-    fichier.close();
-    if (!lu)
+    QByteArray octets;
+    if (!lit_fichier(chemin, octets, identite))
         return false;
     // The joined fields are never longer than the bytes read, so the buffer is reused.
     char *donnees = octets.data();

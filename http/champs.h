@@ -5,9 +5,12 @@
 #include <QByteArray>
 #include <QString>
 
+struct IdentiteFichier;
+
 // The fields of a sequential text joined with nothing between them (the field-wise reading rule).
 QByteArray champs_joints(const QByteArray &octets);
 
 // Opens the file, reads it whole, closes it and returns champs_joints of its bytes in `contenu`. False when the
 // file cannot be opened or read (missing, a folder, no permission); `contenu` is then empty.
-bool lit_par_champs(const QString &chemin, QByteArray &contenu);
+// `identite`, when given, receives the identity of the file read.
+bool lit_par_champs(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite = nullptr);

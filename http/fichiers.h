@@ -13,5 +13,6 @@ struct Serveur;
 // be opened either, or the send fails (nothing armed then). May yield.
 bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot);
 
-// True when `nom` may be served from the program's folder.
+// True when the name itself may be served (the settings file under another name is
+// refused when it is read).
 bool nom_servable(const Serveur &s, const QString &nom);

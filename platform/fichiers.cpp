@@ -46,7 +46,16 @@ bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets)
     return ok;
 }
 
-bool lit_fichier(const QString &chemin, QByteArray &contenu)
+bool identite_fichier(const QString &chemin, IdentiteFichier &identite)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(chemin).constData(), &info) != 0)
+        return false;
+    identite = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+    return true;
+}
+
+bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite)
 {
     const QByteArray nom = QFile::encodeName(chemin);
     const int fd = ::open(nom.constData(), O_RDONLY | O_CLOEXEC);
@@ -57,12 +66,17 @@ bool lit_fichier(const QString &chemin, QByteArray &contenu)
         ::close(fd);
         return false;
     }
+    if (identite)
+        *identite = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
     QByteArray lu;
     lu.resize(static_cast<qsizetype>(info.st_size));
     qsizetype total = 0;
     for (;;) {
+        // The size read at the open is the file's: no further read just to see its end.
+        if (total == lu.size() && total > 0 && total == static_cast<qsizetype>(info.st_size))
+            break;
         if (total == lu.size())
-            lu.resize(lu.size() + 4096); // the file grew while we read it
+            lu.resize(lu.size() + 4096); // a file of unknown size (procfs) or one that grew
         const ssize_t n = ::read(fd, lu.data() + total, static_cast<size_t>(lu.size() - total));
         if (n < 0 && errno == EINTR)
             continue;

@@ -9,9 +9,18 @@
 // False when the file cannot be opened or written.
 bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets);
 
-// Reads a regular file whole. False when it cannot be opened or read (missing, a
-// folder, no permission).
-bool lit_fichier(const QString &chemin, QByteArray &contenu);
+// The identity of a file on its file system: two names of one file share it.
+struct IdentiteFichier {
+    unsigned long long peripherique = 0;
+    unsigned long long noeud = 0;
+    bool operator==(const IdentiteFichier &) const = default;
+};
+
+// Reads a regular file whole; `identite`, when given, receives the identity of the
+// file read. False when it cannot be opened or read (missing, a folder, no permission).
+bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite = nullptr);
+// The identity of the file a path names (links followed); false when there is none.
+bool identite_fichier(const QString &chemin, IdentiteFichier &identite);
 
 // Raises the soft limit of open files to the hard limit.
 void releve_limite_fichiers();

@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -40,7 +41,11 @@ struct Fichier {
 
     QString decode(QByteArrayView v) const
     {
-        return utf8 ? QString::fromUtf8(v) : QString::fromLatin1(v);
+        if (!utf8)
+            return QString::fromLatin1(v);
+        // A U+FEFF that opens a name or value is text here, not a byte-order mark.
+        QStringDecoder utf8_brut(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        return utf8_brut(v);
     }
     QByteArray encode(const QString &t) const { return utf8 ? t.toUtf8() : vers_octets(t); }
 };

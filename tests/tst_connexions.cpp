@@ -186,6 +186,9 @@ void TestConnexions::plus_de_32767_connexions_chevauchantes()
     while (total < 33000) {
         for (int i = 0; i < 200; ++i, ++total) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // The ports these leave in TIME_WAIT must not keep other tests' listeners out.
+            const int oui = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
             sockaddr_in source {};
             source.sin_family = AF_INET;
             source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + uint32_t(total % 200));

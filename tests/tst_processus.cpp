@@ -1,5 +1,7 @@
 // The real program in a temporary folder: windowless start, many idle connections,
 // the end on SIGTERM with the settings file intact.
+#include "support/banc.h"
+
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -11,18 +13,6 @@
 
 namespace {
 
-int port_libre()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t t = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &t);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 int connecte(int port)
 {
@@ -85,11 +75,6 @@ void TestProcessus::initTestCase()
         QVERIFY(QFile::copy(qEnvironmentVariable("TORVANE_DATA") + "/" + nom, dossier.filePath(nom)));
     QDir(dossier.path()).mkdir("actions");
     QFile(dossier.filePath("actions/a.bat")).open(QIODevice::WriteOnly);
-    port = port_libre();
-    QFile ini(dossier.filePath("torvane.ini"));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[WEB]\r\nport_ecoute=" + QByteArray::number(port) + "\r\nsource=Essai\r\n");
-    ini.close();
     QFile terr(dossier.filePath("t_err.htm"));
     QVERIFY(terr.open(QIODevice::ReadOnly));
     page_erreur = terr.readAll();
@@ -100,17 +85,29 @@ void TestProcessus::initTestCase()
     env.remove("QT_QPA_PLATFORM");
     serveur.setProcessEnvironment(env);
     serveur.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    serveur.start(dossier.filePath("torvane"), {});
-    QVERIFY(serveur.waitForStarted());
-    // Started once it answers.
+    // Another test may take the port first; the program then ends at once: try another.
     bool pret = false;
-    for (int essai = 0; essai < 100 && !pret; ++essai) {
-        const int fd = connecte(port);
-        pret = fd >= 0;
-        if (fd >= 0)
-            ::close(fd);
-        else
-            QTest::qWait(50);
+    for (int essai = 0; essai < 5 && !pret; ++essai) {
+        port = port_libre();
+        QFile ini(dossier.filePath("torvane.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[WEB]\r\nport_ecoute=" + QByteArray::number(port) + "\r\nsource=Essai\r\n");
+        ini.close();
+        serveur.start(dossier.filePath("torvane"), {});
+        QVERIFY(serveur.waitForStarted());
+        // Started once it answers.
+        for (int attente = 0; attente < 100 && !pret && serveur.state() == QProcess::Running; ++attente) {
+            const int fd = connecte(port);
+            pret = fd >= 0;
+            if (fd >= 0)
+                ::close(fd);
+            else
+                QTest::qWait(50);
+        }
+        if (!pret && serveur.state() != QProcess::NotRunning) {
+            serveur.kill();
+            serveur.waitForFinished();
+        }
     }
     QVERIFY(pret);
 }

@@ -3,82 +3,76 @@
 #include "core/demarrage.h"
 #include "core/reglages.h"
 #include "core/serveur.h"
+#include "platform/message.h"
+#include "ui/controles.h"
+#include "ui/form_repertoire.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 
 namespace {
 
-// Design units of the layout: 15 of them make one pixel at 96 dpi.
-QRect place(int gauche, int haut, int largeur, int hauteur)
+// A one-line edit field that keeps its window field equal to what the operator types,
+// so that a refresh from the logic never undoes an edit not yet saved.
+QLineEdit *champ(QWidget *parent, QString &valeur, const QRect &rect)
 {
-    return {gauche / 15, haut / 15, largeur / 15, hauteur / 15};
-}
-
-QFont police_grasse()
-{
-    QFont police(QStringLiteral("Sans Serif"), 0);
-    police.setPointSizeF(9.75);
-    police.setBold(true);
-    police.setStyleHint(QFont::SansSerif);
-    return police;
-}
-
-QLabel *legende(QWidget *parent, const QString &texte, const QRect &rect)
-{
-    auto *label = new QLabel(texte, parent);
-    label->setGeometry(rect);
-    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    label->setFont(police_grasse());
-    return label;
-}
-
-QPushButton *bouton(QWidget *parent, const QString &texte, const QRect &rect)
-{
-    auto *b = new QPushButton(texte, parent);
-    b->setGeometry(rect);
-    b->setFont(police_grasse());
-    return b;
+    auto *edition = new QLineEdit(valeur, parent);
+    edition->setGeometry(rect);
+    QObject::connect(edition, &QLineEdit::textEdited, parent, [&valeur](const QString &texte) { valeur = texte; });
+    return edition;
 }
 
 } // namespace
 
 FenetrePrincipale::FenetrePrincipale(Serveur &s, QWidget *parent) : QWidget(parent), s_(s)
 {
-    setWindowTitle(QStringLiteral("Serveur domotique Http"));
+    setWindowTitle(titre_application);
+    setWindowIcon(icone_application());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(5070 / 15, 2190 / 15);
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowCloseButtonHint);
 
-    Label14 = new QLabel(this);
+    auto &f = s_.fenetre;
+    Label14 = new QLabel(f.Label14, this);
     Label14->setGeometry(place(0, 0, 735, 255));
     Label14->setVisible(false);
-    legende(this, QStringLiteral("Site :"), place(960, 240, 975, 255));
-    legende(this, QStringLiteral("port :"), place(840, 600, 1095, 255));
-    legende(this, QStringLiteral("Formule secrete :"), place(120, 960, 1815, 375));
-    site = new QLineEdit(QStringLiteral("Text1"), this);
-    site->setGeometry(place(2160, 240, 2055, 285));
-    port_http = new QLineEdit(QStringLiteral("Text2"), this);
-    port_http->setGeometry(place(2160, 600, 855, 285));
-    formule_secrete = new QLineEdit(QStringLiteral("Text3"), this);
-    formule_secrete->setGeometry(place(2160, 960, 1575, 285));
+    Label10 = legende(this, QStringLiteral("Site :"), place(960, 240, 975, 255));
+    site = champ(this, f.site, place(2160, 240, 2055, 285));
+    Label11 = legende(this, QStringLiteral("port :"), place(840, 600, 1095, 255));
+    port_http = champ(this, f.port_http, place(2160, 600, 855, 285));
+    Label12 = legende(this, QStringLiteral("Formule secrete :"), place(120, 960, 1815, 375));
+    formule_secrete = champ(this, f.formule_secrete, place(2160, 960, 1575, 285));
     formule_secrete->setEchoMode(QLineEdit::Password);
-    Command1 = bouton(this, QStringLiteral("validation changements"), place(120, 1440, 1935, 615));
-    Command3 = bouton(this, QStringLiteral("Choix répértoire commandes"), place(2160, 1440, 1815, 615));
-    Command2 = bouton(this, QStringLiteral("Fin"), place(4080, 1440, 855, 615));
+    Command1 = new BoutonGras(QStringLiteral("validation changements"), place(120, 1440, 1935, 615), this);
+    Command3 = new BoutonGras(QStringLiteral("Choix répértoire commandes"), place(2160, 1440, 1815, 615), this);
+    Command2 = new BoutonGras(QStringLiteral("Fin"), place(4080, 1440, 855, 615), this);
 
-    connect(Command1, &QPushButton::clicked, this, [this] {
-        releve_champs();
-        enregistre_reglages(s_);
-        affiche_champs();
-    });
-    // "Fin" ends the program at once: no unload, nothing saved.
-    connect(Command2, &QPushButton::clicked, this, [] { QCoreApplication::exit(0); });
+    // The focus order of the fields and buttons that the window shows.
+    setTabOrder(site, port_http);
+    setTabOrder(port_http, formule_secrete);
+    setTabOrder(formule_secrete, Command1);
+    setTabOrder(Command1, Command2);
+    setTabOrder(Command2, Command3);
+    site->setFocus();
+
+    connect(Command1, &QPushButton::clicked, this, &FenetrePrincipale::validation_changements);
+    connect(Command2, &QPushButton::clicked, this, &FenetrePrincipale::fin);
+    connect(Command3, &QPushButton::clicked, this, &FenetrePrincipale::choix_repertoire);
 
     s_.fenetre.rafraichit = [this] { affiche_champs(); };
+    affiche_champs();
+}
+
+FenetrePrincipale::~FenetrePrincipale()
+{
+    s_.fenetre.rafraichit = nullptr;
+}
+
+FormRepertoire *FenetrePrincipale::form_repertoire() const
+{
+    return form_repertoire_;
 }
 
 void FenetrePrincipale::releve_champs()
@@ -91,20 +85,51 @@ void FenetrePrincipale::releve_champs()
 void FenetrePrincipale::affiche_champs()
 {
     const auto &f = s_.fenetre;
-    if (site->text() != f.site)
-        site->setText(f.site);
-    if (port_http->text() != f.port_http)
-        port_http->setText(f.port_http);
-    if (formule_secrete->text() != f.formule_secrete)
-        formule_secrete->setText(f.formule_secrete);
+    for (const auto &[edition, valeur] : {std::pair{site, &f.site}, std::pair{port_http, &f.port_http},
+                                          std::pair{formule_secrete, &f.formule_secrete}})
+        if (edition->text() != *valeur)
+            edition->setText(*valeur);
     Label14->setText(f.Label14);
     Label14->setVisible(f.Label14_visible);
+    if (form_repertoire_)
+        form_repertoire_->affiche_champs();
+}
+
+void FenetrePrincipale::validation_changements()
+{
+    releve_champs();
+    enregistre_reglages(s_);
+    affiche_champs();
+}
+
+void FenetrePrincipale::fin()
+{
+    // Ends the program at once: no unload, nothing saved, the chooser goes with it.
+    fin_ = true;
+    QCoreApplication::exit(0);
+}
+
+void FenetrePrincipale::choix_repertoire()
+{
+    if (form_repertoire_ && form_repertoire_->isVisible()) {
+        form_repertoire_->setWindowState(form_repertoire_->windowState() & ~Qt::WindowMinimized);
+        form_repertoire_->raise();
+        form_repertoire_->activateWindow();
+        return;
+    }
+    form_repertoire_ = new FormRepertoire(s_, [this] { releve_champs(); }, this);
+    form_repertoire_->chargement();
+    form_repertoire_->show();
 }
 
 void FenetrePrincipale::closeEvent(QCloseEvent *evenement)
 {
+    evenement->accept();
+    if (fin_)
+        return;
     releve_champs();
     dechargement(s_);
-    s_.fenetre.rafraichit = nullptr;
-    evenement->accept();
+    // The program ends with its main window: an open chooser closes unvalidated.
+    if (form_repertoire_)
+        form_repertoire_->close();
 }

@@ -1,9 +1,10 @@
-// The operator's main window: mirrors the window fields of the server and calls the
-// procedures of the logic. No logic lives here.
+// The operator's main window: mirrors the window fields and calls the logic's procedures.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
+class FormRepertoire;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -12,25 +13,40 @@ struct Serveur;
 class FenetrePrincipale : public QWidget {
     Q_OBJECT
 public:
-    // Binds the window to `s`, which must outlive it.
+    // Binds the window to `s`, which must outlive it, and becomes the server's
+    // rafraichit hook. Build it before the start-up, show it after.
     explicit FenetrePrincipale(Serveur &s, QWidget *parent = nullptr);
+    ~FenetrePrincipale() override;
 
     // Copies the edit fields into the server's window fields (before a save).
     void releve_champs();
-    // Shows the server's window fields.
+    // Shows the server's window fields, in this window and in the chooser when open.
     void affiche_champs();
+    // The open chooser, or null when none is open.
+    FormRepertoire *form_repertoire() const;
 
+    QLabel *Label14 = nullptr;
+    QLabel *Label10 = nullptr;
+    QLabel *Label11 = nullptr;
+    QLabel *Label12 = nullptr;
     QLineEdit *site = nullptr;
     QLineEdit *port_http = nullptr;
     QLineEdit *formule_secrete = nullptr;
-    QLabel *Label14 = nullptr;
     QPushButton *Command1 = nullptr;
     QPushButton *Command2 = nullptr;
     QPushButton *Command3 = nullptr;
 
 protected:
+    // The operator closes the window: settings saved, never cancelled; an open chooser
+    // closes with it, unvalidated. After "Fin" nothing is saved.
     void closeEvent(QCloseEvent *evenement) override;
 
 private:
+    void validation_changements();
+    void fin();
+    void choix_repertoire();
+
     Serveur &s_;
+    QPointer<FormRepertoire> form_repertoire_;
+    bool fin_ = false;
 };

@@ -1,7 +1,10 @@
 #!/bin/sh
-# Builds the request-parser fuzz target with clang's libFuzzer and runs it for a bounded time.
-# Usage: tests/fuzz/run.sh [build folder, default build-fuzz] [seconds, default 30]
+# Builds every fuzz target (tests/fuzz/fuzz_*.cpp) with clang's libFuzzer and runs each in
+# turn for the same bounded time; stops at the first crash, with the fuzzer's exit status.
+# Usage: tests/fuzz/run.sh [build folder, default build-fuzz] [seconds per target, default 30]
 # Needs only clang++ (with its fuzzer runtime) and the Qt 6 Core development files.
+# Each target's full output goes to <build folder>/<target>.log; the console gets a summary
+# line per target, and the log's tail after a crash.
 set -eu
 
 ici=$(cd "$(dirname "$0")" && pwd)
@@ -61,22 +64,102 @@ else
     qt_libs="-L$bibliotheques -Wl,-rpath,$bibliotheques -lQt6Core"
 fi
 
+# What each target is linked with beside its own file, and its longest input.
+sources_de() {
+    case $1 in
+        fuzz_analyse) echo "http/analyse.cpp http/champs.cpp platform/fichiers.cpp" ;;
+        fuzz_profil) echo "platform/profil.cpp platform/nombre.cpp platform/latin1.cpp" ;;
+        fuzz_formule) echo "access/code_acces.cpp access/insertion.cpp" ;;
+        *) return 1 ;;
+    esac
+}
+longueur_de() {
+    case $1 in
+        fuzz_analyse) echo 70000 ;;
+        *) echo 8192 ;;
+    esac
+}
+
+# A small seed corpus per target, written afresh beside what earlier runs found.
+graines() {
+    corpus=$sortie/corpus/$1
+    mkdir -p "$corpus"
+    case $1 in
+        fuzz_analyse)
+            printf 'GET /journal.htm HTTP/1.1\r\nHost: 127.0.0.1:8015\r\nAccept: */*\r\n\r\n' >"$corpus/get"
+            printf 'POST /domotique.htm HTTP/1.1\r\nHost: 127.0.0.1:8015\r\nReferer: http://127.0.0.1:8015/domotique.htm\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 28\r\n\r\nDevice=lampe.bat&Code=123456' >"$corpus/post"
+            printf '  <p>un, deux,"trois, quatre"\r\n</p>\n"sans fin' >"$corpus/champs"
+            ;;
+        fuzz_profil)
+            printf '[WEB]\r\nsource=ICI\r\nport_ecoute=8015\r\nformule secrete=1+2+3\r\nrepertoire commande=actions\\\r\n' >"$corpus/defauts"
+            printf '\357\273\277; notes\r\n[Autre]\r\n  Source = "dehors"  \r\n\r\n[web]\nPORT_ECOUTE=8080.5 x\rdebug=on' >"$corpus/melange"
+            ;;
+        fuzz_formule)
+            printf '\0051+2*3123456<html><p>Code : <!--clef-->000000</p>\r\n</html>\r\n' >"$corpus/page"
+            printf '\0121*2*3*4*5*6987654clef--clef--<b>x</b>' >"$corpus/deux_marques"
+            ;;
+    esac
+}
+
 mkdir -p "$sortie"
-cible=$sortie/fuzz_analyse
-echo "run.sh: building $cible with $compilateur"
-# shellcheck disable=SC2086  # the Qt flags are lists of words
-"$compilateur" -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$racine" $qt_cflags \
-    "$ici/fuzz_analyse.cpp" "$racine/http/analyse.cpp" "$racine/http/champs.cpp" \
-    $qt_libs -o "$cible"
+cibles=
+for source in "$ici"/fuzz_*.cpp; do
+    nom=$(basename "$source" .cpp)
+    if ! sources_de "$nom" >/dev/null; then
+        echo "run.sh: $nom has no entry in sources_de" >&2
+        exit 2
+    fi
+    cibles="$cibles $nom"
+done
 
-# A small seed corpus, written afresh: a GET and a POST with a Referer and form fields.
-corpus=$sortie/corpus
-mkdir -p "$corpus"
-printf 'GET /journal.htm HTTP/1.1\r\nHost: 127.0.0.1:8015\r\nAccept: */*\r\n\r\n' >"$corpus/get"
-printf 'POST /domotique.htm HTTP/1.1\r\nHost: 127.0.0.1:8015\r\nReferer: http://127.0.0.1:8015/domotique.htm\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 28\r\n\r\nDevice=lampe.bat&Code=123456' >"$corpus/post"
-printf '  <p>un, deux,"trois, quatre"\r\n</p>\n"sans fin' >"$corpus/champs"
+# The targets build side by side; each build's messages go to its own log.
+echo "run.sh: building$cibles with $compilateur"
+travaux=
+for nom in $cibles; do
+    liens=
+    for s in $(sources_de "$nom"); do
+        liens="$liens $racine/$s"
+    done
+    # shellcheck disable=SC2086  # the Qt flags and the sources are lists of words
+    "$compilateur" -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+        -I"$racine" $qt_cflags "$ici/$nom.cpp" $liens $qt_libs -o "$sortie/$nom" \
+        >"$sortie/$nom.build.log" 2>&1 &
+    travaux="$travaux $nom:$!"
+done
+echec=0
+for travail in $travaux; do
+    nom=${travail%%:*}
+    if ! wait "${travail##*:}"; then
+        echo "run.sh: building $nom failed:" >&2
+        cat "$sortie/$nom.build.log" >&2
+        echec=1
+    fi
+done
+[ "$echec" -eq 0 ] || exit 1
 
-echo "run.sh: fuzzing for $duree s"
-"$cible" -max_len=70000 -max_total_time="$duree" -print_final_stats=1 \
-    -artifact_prefix="$sortie/" "$corpus"
+# One line from libFuzzer's closing status line ("#N DONE cov: ... exec/s: ...").
+resume() {
+    sed -n 's/^#\([0-9]*\)[[:space:]]*DONE .*cov: \([0-9]*\).*corp: \([^ ]*\).*exec\/s: \([0-9]*\).*/\1 runs, \4 exec\/s, cov \2, corpus \3/p' "$1" | tail -n 1
+}
+
+# Temporary files (the settings files of fuzz_profil, flushed to disk on every write) go
+# to memory when the system offers it and the caller chose no folder.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    TMPDIR=/dev/shm
+    export TMPDIR
+fi
+
+echo "run.sh: fuzzing each target for $duree s"
+for nom in $cibles; do
+    graines "$nom"
+    journal=$sortie/$nom.log
+    if "$sortie/$nom" -max_len="$(longueur_de "$nom")" -max_total_time="$duree" -print_final_stats=0 \
+        -print_pcs=0 -artifact_prefix="$sortie/$nom-" "$sortie/corpus/$nom" >"$journal" 2>&1; then
+        echo "run.sh: $nom: $(resume "$journal"), no crash"
+    else
+        statut=$?
+        echo "run.sh: $nom failed (exit $statut); the end of $journal:" >&2
+        tail -n 40 "$journal" >&2
+        exit "$statut"
+    fi
+done

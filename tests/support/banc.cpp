@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -33,18 +34,30 @@ void copie_arbre(const QString &source, const QString &cible)
     }
 }
 
+} // namespace
+
 int port_libre()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in adresse {};
-    adresse.sin_family = AF_INET;
-    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&adresse), sizeof adresse);
-    socklen_t taille = sizeof adresse;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&adresse), &taille);
-    ::close(fd);
-    return ntohs(adresse.sin_port);
+    // Below the range the system gives outgoing connections: thousands of test clients
+    // come and go meanwhile, and one of them could take a port between this check and
+    // the listener's bind.
+    for (;;) {
+        const int port = 20000 + QRandomGenerator::global()->bounded(12000);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int oui = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
+        sockaddr_in adresse {};
+        adresse.sin_family = AF_INET;
+        adresse.sin_port = htons(static_cast<uint16_t>(port));
+        adresse.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool libre = ::bind(fd, reinterpret_cast<sockaddr *>(&adresse), sizeof adresse) == 0;
+        ::close(fd);
+        if (libre)
+            return port;
+    }
 }
+
+namespace {
 
 } // namespace
 

@@ -66,5 +66,9 @@ private:
     QByteArray recu_;
 };
 
+// A port a listener on every address can take now, outside the range of the
+// system's outgoing ports.
+int port_libre();
+
 // One request on a fresh connection, answer read until the server closes.
 QByteArray requete(Banc &banc, const QByteArray &octets, int ms = 5000);

@@ -1,0 +1,358 @@
+// End-to-end walk through the server in a real browser on a phone-sized screen:
+// command page, confirmation, journal, wrong answer, page sent twice.
+// Usage: node parcours.mjs <build folder>   (the folder that holds the built torvane)
+// Screenshots, the server's output and the month's files go to <build>/e2e-artifacts/.
+import { chromium } from 'playwright-core';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ici = path.dirname(fileURLToPath(import.meta.url));
+const racine = path.resolve(ici, '..', '..');
+const rep_build = path.resolve(process.argv[2] ?? path.join(racine, 'build'));
+const rep_artefacts = path.join(rep_build, 'e2e-artifacts');
+
+// A name with an accent shows whether the pages' declared encoding matches their bytes.
+const nom_site = 'Maison Hélène';
+const formule = '1+2*3+6';
+const ecran = { width: 390, height: 844 };
+const delai_action_ms = 15000;
+const delai_total_ms = 100000;
+const drapeaux_chromium = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+// The answer to a code: digits named by position (1..6), joined by + or *, strictly
+// from left to right with no precedence; a position outside 1..6 counts as 0.
+function calcule_reponse(formule_texte, code) {
+  const chiffre = (c) => (c >= '1' && c <= '6' ? Number(code[Number(c) - 1]) : 0);
+  let resultat = chiffre(formule_texte[0]);
+  for (let j = 1; j < formule_texte.length; j += 2) {
+    const operande = chiffre(formule_texte[j + 1]);
+    if (formule_texte[j] === '+') resultat += operande;
+    else if (formule_texte[j] === '*') resultat *= operande;
+  }
+  return resultat;
+}
+
+function cherche_dans_path(nom) {
+  for (const dossier of (process.env.PATH ?? '').split(path.delimiter)) {
+    const chemin = path.join(dossier, nom);
+    try {
+      fs.accessSync(chemin, fs.constants.X_OK);
+      return chemin;
+    } catch { /* next folder */ }
+  }
+  return null;
+}
+
+function port_libre() {
+  return new Promise((resoudre, rejeter) => {
+    const serveur = net.createServer();
+    serveur.on('error', rejeter);
+    serveur.listen(0, '127.0.0.1', () => {
+      const { port } = serveur.address();
+      serveur.close(() => resoudre(port));
+    });
+  });
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `condition` every 100 ms, at most `essais` times; its last value.
+async function attends(condition, essais = 50) {
+  for (let i = 0; i < essais; i++) {
+    const valeur = await condition();
+    if (valeur) return valeur;
+    await pause(100);
+  }
+  return condition();
+}
+
+// Whether our server answers on `port`: another program may have taken the port
+// between its choice and the server's start.
+function repond_comme_serveur(port) {
+  return new Promise((resoudre) => {
+    let recu = '';
+    const sonde = net.connect({ host: '127.0.0.1', port }, () => sonde.write('GET /t_err.htm HTTP/1.0\r\n\r\n'));
+    const fin = (oui) => { sonde.destroy(); resoudre(oui); };
+    sonde.setTimeout(2000, () => fin(false));
+    sonde.on('data', (octets) => {
+      recu += octets.toString('latin1');
+      if (recu.includes('Demande refus')) fin(true);
+    });
+    sonde.on('error', () => fin(false));
+    sonde.on('end', () => fin(recu.includes('Demande refus')));
+  });
+}
+
+// The program folder: the built program and the installation data.
+function prepare_dossier(dossier) {
+  fs.copyFileSync(path.join(rep_build, 'torvane'), path.join(dossier, 'torvane'));
+  fs.chmodSync(path.join(dossier, 'torvane'), 0o755);
+  fs.cpSync(path.join(racine, 'data'), dossier, { recursive: true });
+}
+
+// The settings: the site name, the port, the formula and the commands folder.
+function ecrit_reglages(dossier, port) {
+  const lignes = ['[WEB]', `source=${nom_site}`, `port_ecoute=${port}`,
+    `formule secrete=${formule}`, `repertoire commande=${path.join(dossier, 'actions')}/`];
+  fs.writeFileSync(path.join(dossier, 'torvane.ini'), Buffer.from(lignes.join('\r\n') + '\r\n', 'latin1'));
+}
+
+// Starts the program windowless; its output goes to torvane.log.
+function demarre_serveur(dossier) {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const sortie = fs.openSync(path.join(rep_artefacts, 'torvane.log'), 'a');
+  const enfant = spawn(path.join(dossier, 'torvane'), [], { cwd: dossier, env, stdio: ['ignore', sortie, sortie] });
+  fs.closeSync(sortie);
+  const serveur = { enfant, termine: false };
+  serveur.fin = new Promise((resoudre) => enfant.on('exit', (code, signal) => {
+    serveur.termine = true;
+    resoudre({ code, signal });
+  }));
+  return serveur;
+}
+
+// Starts the server on a free port. A server that cannot listen there ends at
+// once, and another port is tried. The running server and its port.
+async function demarre_sur_port_libre(dossier) {
+  for (let essai = 0; essai < 3; essai++) {
+    const port = await port_libre();
+    ecrit_reglages(dossier, port);
+    const serveur = demarre_serveur(dossier);
+    const pret = await attends(async () => serveur.termine || await repond_comme_serveur(port));
+    if (pret && !serveur.termine) return { serveur, port };
+    if (!serveur.termine) serveur.enfant.kill('SIGKILL');
+    await serveur.fin;
+  }
+  throw new Error('the server does not start (see torvane.log)');
+}
+
+// The month's file of the program folder whose name matches `motif`, as Latin-1 text.
+function fichier_du_mois(dossier, motif) {
+  const nom = fs.readdirSync(dossier).find((n) => motif.test(n));
+  return nom ? fs.readFileSync(path.join(dossier, nom), 'latin1') : '';
+}
+
+// Opens the command page and reads the code that follows the marker comment. The
+// server keeps the connection open for seconds after the page, so this waits for
+// the content, never for the load event.
+async function ouvre_page_commande(page, base) {
+  await page.goto(`${base}/domotique.htm`, { waitUntil: 'commit' });
+  await page.locator('button[type=submit]').waitFor();
+  const code = await page.waitForFunction(() => {
+    const parcours = document.createTreeWalker(document.body, NodeFilter.SHOW_COMMENT);
+    for (let n = parcours.nextNode(); n; n = parcours.nextNode()) {
+      // "<!--clef-->": the comment's text is the marker less the dashes that close it.
+      const suivant = n.data === 'clef' ? n.nextSibling : null;
+      if (suivant && /^[1-9]{6}$/.test(suivant.textContent)) return suivant.textContent;
+    }
+    return null;
+  });
+  return code.jsonValue();
+}
+
+// Readable without zooming: the layout is as wide as the screen (the viewport
+// declaration works), nothing sticks out sideways, the text is large enough.
+async function verifie_lisible(page, quoi) {
+  const m = await page.evaluate(() => ({
+    vue: window.innerWidth,
+    contenu: document.documentElement.scrollWidth,
+    police: parseFloat(getComputedStyle(document.body).fontSize),
+    jeu: document.characterSet,
+  }));
+  assert.equal(m.vue, ecran.width, `${quoi}: the page is laid out ${m.vue} px wide, not at the screen's width`);
+  assert.ok(m.contenu <= m.vue, `${quoi}: content ${m.contenu} px wide scrolls sideways`);
+  assert.ok(m.police >= 16, `${quoi}: body text of ${m.police} px`);
+  // Browsers read a page declared iso-8859-1 as windows-1252.
+  assert.equal(m.jeu, 'windows-1252', `${quoi}: read as ${m.jeu}, not as iso-8859-1`);
+}
+
+// A control a thumb can hit: at least 48 px high and lying inside the screen.
+async function verifie_cible_tactile(locator, quoi) {
+  const boite = await locator.boundingBox();
+  assert.ok(boite, `${quoi}: not shown`);
+  assert.ok(boite.height >= 48, `${quoi}: ${boite.height} px high`);
+  assert.ok(boite.width >= ecran.width / 2, `${quoi}: ${boite.width} px wide`);
+  assert.ok(boite.x >= 0 && boite.x + boite.width <= ecran.width, `${quoi}: outside the screen`);
+}
+
+async function remplit_formulaire(page, commande, reponse) {
+  await page.locator('select[name=Device]').selectOption({ label: commande });
+  await page.locator('input[name=Code]').fill(String(reponse));
+}
+
+const envoie = (page) => page.locator('button[type=submit]').click();
+
+async function verifie_page_erreur(page, quoi) {
+  await page.getByRole('heading', { name: 'Demande refusée' }).waitFor();
+  await verifie_lisible(page, quoi);
+  await verifie_cible_tactile(page.locator('a[href="domotique.htm"]'), `${quoi}, link back`);
+}
+
+function capture(page, nom) {
+  return page.screenshot({ path: path.join(rep_artefacts, nom), fullPage: true });
+}
+
+// Each scenario gets the browser context, the server's address and its folder.
+const scenarios = [
+  ['right answer: confirmation, command launched, journal entry', async ({ contexte, base, dossier }) => {
+    const page = await contexte.newPage();
+    const code = await ouvre_page_commande(page, base);
+    await verifie_lisible(page, 'command page');
+    await page.getByRole('heading', { name: nom_site }).waitFor();
+    const options = await page.locator('select[name=Device] option').allTextContents();
+    assert.deepEqual(options, ['eclairage_salon.bat', 'volets_fermer.bat']);
+    await verifie_cible_tactile(page.locator('select[name=Device]'), 'command list');
+    await verifie_cible_tactile(page.locator('input[name=Code]'), 'code field');
+    await verifie_cible_tactile(page.locator('button[type=submit]'), 'submit button');
+    await verifie_cible_tactile(page.locator('a[href="journal.htm"]'), 'journal link');
+    assert.equal(await page.locator('input[name=Code]').getAttribute('inputmode'), 'numeric');
+
+    await remplit_formulaire(page, 'volets_fermer.bat', calcule_reponse(formule, code));
+    await capture(page, 'page-commande.png');
+    await envoie(page);
+    await page.getByText('a été prise en compte').waitFor();
+    const fond = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(fond, 'rgb(0, 255, 0)', 'the confirmation is not green');
+    assert.match(await page.locator('body').innerText(), /commande: volets_fermer\.bat/);
+    await capture(page, 'confirmation.png');
+
+    const lance = await attends(() => fichier_du_mois(path.join(dossier, 'actions'), /^exemple_actions\.log$/)
+      .includes('fermeture des volets'));
+    assert.ok(lance, 'the chosen command did not run');
+    // The entry is written just after the confirmation went out; the journal page
+    // is asked for once it is on disk.
+    assert.ok(await attends(() => fichier_du_mois(dossier, /^journal_\d{4}-\d{2}\.htm$/).includes('volets_fermer.bat')),
+      'no journal entry on disk');
+    await page.locator('a[href="journal.htm"]').click();
+    await page.getByText(`Journal ${nom_site}`).waitFor();
+    assert.match(await page.locator('body').innerText(), /\bOK\s+pour\s+commande : volets_fermer\.bat/);
+    await capture(page, 'journal.png');
+    await page.close();
+  }],
+
+  ['wrong answer: error page, refusal logged and journalled', async ({ contexte, base, dossier }) => {
+    const page = await contexte.newPage();
+    const code = await ouvre_page_commande(page, base);
+    await remplit_formulaire(page, 'eclairage_salon.bat', calcule_reponse(formule, code) + 1);
+    await envoie(page);
+    await verifie_page_erreur(page, 'error page');
+    await capture(page, 'erreur.png');
+    assert.ok(await attends(() => /NOK_erreur code\s+pour\s+commande : eclairage_salon\.bat/
+      .test(fichier_du_mois(dossier, /^journal_\d{4}-\d{2}\.txt$/))), 'no refusal in the journal');
+    assert.match(fichier_du_mois(dossier, /^\d{4}-\d{2}_erreur\.txt$/), /code non accepté /);
+    assert.doesNotMatch(fichier_du_mois(path.join(dossier, 'actions'), /^exemple_actions\.log$/), /eclairage salon/);
+    await page.close();
+  }],
+
+  ['a page sent a second time is refused', async ({ contexte, base, dossier }) => {
+    const page = await contexte.newPage();
+    const code = await ouvre_page_commande(page, base);
+    // The page stays open while its form goes to a new tab each time, as when a
+    // user sends the same page again.
+    await page.evaluate(() => { document.forms[0].target = '_blank'; });
+    const premier = contexte.waitForEvent('page');
+    await remplit_formulaire(page, 'eclairage_salon.bat', calcule_reponse(formule, code));
+    await envoie(page);
+    const confirmation = await premier;
+    await confirmation.getByText('a été prise en compte').waitFor();
+    const journal_actions = () => fichier_du_mois(path.join(dossier, 'actions'), /^exemple_actions\.log$/);
+    assert.ok(await attends(() => journal_actions().includes('eclairage salon')), 'the first sending did not run');
+
+    const second = contexte.waitForEvent('page');
+    await envoie(page);
+    const refus = await second;
+    await verifie_page_erreur(refus, 'second sending');
+    assert.equal(journal_actions().match(/eclairage salon/g).length, 1, 'the command ran twice');
+    await Promise.all([refus.close(), confirmation.close(), page.close()]);
+  }],
+];
+
+async function lance_scenarios(base, dossier, bilan) {
+  const executable = cherche_dans_path('chromium') ?? cherche_dans_path('chromium-browser');
+  assert.ok(executable, 'no chromium on PATH');
+  const navigateur = await chromium.launch({ executablePath: executable, args: drapeaux_chromium });
+  try {
+    const contexte = await navigateur.newContext({
+      viewport: ecran, deviceScaleFactor: 2, isMobile: true, hasTouch: true, locale: 'fr-FR',
+    });
+    contexte.setDefaultTimeout(delai_action_ms);
+    for (const [nom, scenario] of scenarios) {
+      try {
+        await scenario({ contexte, base, dossier });
+        bilan.reussis++;
+        console.log(`ok - ${nom}`);
+      } catch (e) {
+        bilan.echoues++;
+        console.log(`FAIL - ${nom}\n  ${String(e.message ?? e).split('\n').join('\n  ')}`);
+        for (const [i, p] of contexte.pages().entries()) {
+          await capture(p, `echec-${bilan.reussis + bilan.echoues}-${i}.png`).catch(() => {});
+          await p.close().catch(() => {});
+        }
+      }
+    }
+    await contexte.close();
+  } finally {
+    await navigateur.close();
+  }
+}
+
+// Copies what the server wrote this month beside the screenshots, then removes the folder.
+function garde_fichiers_du_mois(dossier) {
+  for (const nom of fs.readdirSync(dossier).filter((n) => /\.(txt|htm)$/.test(n) && n !== 't_err.htm')) {
+    fs.copyFileSync(path.join(dossier, nom), path.join(rep_artefacts, nom));
+  }
+  fs.rmSync(dossier, { recursive: true, force: true });
+}
+
+// SIGTERM acts as the operator closing the window: the server ends with status 0.
+async function arrete_serveur({ enfant, fin }) {
+  enfant.kill('SIGTERM');
+  let minuterie;
+  const sortie = await Promise.race([fin, new Promise((r) => { minuterie = setTimeout(() => r(null), 10000); })]);
+  clearTimeout(minuterie);
+  if (!sortie) enfant.kill('SIGKILL');
+  assert.ok(sortie, 'the server did not end after SIGTERM');
+  assert.deepEqual(sortie, { code: 0, signal: null }, 'the server did not end cleanly after SIGTERM');
+}
+
+async function principal() {
+  fs.mkdirSync(rep_artefacts, { recursive: true });
+  for (const ancien of fs.readdirSync(rep_artefacts)) fs.rmSync(path.join(rep_artefacts, ancien), { force: true });
+  const bilan = { reussis: 0, echoues: 0 };
+  let dossier = null;
+  let serveur = null;
+  const garde = setTimeout(() => {
+    console.log(`FAIL - the walk took more than ${delai_total_ms / 1000} s`);
+    console.log(`e2e: ${bilan.reussis} passed, ${bilan.echoues + 1} failed`);
+    serveur?.enfant.kill('SIGKILL');
+    process.exit(1);
+  }, delai_total_ms);
+  const echec = (quoi, e) => {
+    bilan.echoues++;
+    console.log(`FAIL - ${quoi}: ${e.message ?? e}`);
+  };
+  try {
+    dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'torvane-e2e-'));
+    prepare_dossier(dossier);
+    let port;
+    ({ serveur, port } = await demarre_sur_port_libre(dossier));
+    await lance_scenarios(`http://127.0.0.1:${port}`, dossier, bilan);
+  } catch (e) {
+    echec('set-up', e);
+  }
+  if (serveur) await arrete_serveur(serveur).catch((e) => echec('shutdown', e));
+  if (dossier) garde_fichiers_du_mois(dossier);
+  clearTimeout(garde);
+  console.log(`e2e: ${bilan.reussis} passed, ${bilan.echoues} failed`);
+  return bilan.echoues === 0 ? 0 : 1;
+}
+
+process.exitCode = await principal();

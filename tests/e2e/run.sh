@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# End-to-end browser test: installs what it needs when missing (Debian's chromium,
+# the pinned playwright-core), builds the program when needed, then walks through
+# the pages on a phone-sized screen. Screenshots go to <build>/e2e-artifacts/.
+# Usage: tests/e2e/run.sh [build folder, default build]
+set -euo pipefail
+ici="$(cd "$(dirname "$0")" && pwd)"
+racine="$(cd "$ici/../.." && pwd)"
+cd "$racine"
+build="${1:-build}"
+case "$build" in
+  /*) ;;
+  *) build="$racine/$build" ;;
+esac
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+
+if ! command -v chromium >/dev/null 2>&1; then
+  echo "e2e: installing chromium"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends chromium fonts-dejavu-core fonts-liberation
+fi
+
+if ! command -v node >/dev/null 2>&1 || [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then
+  echo "e2e: Node.js 20 or later is needed" >&2
+  exit 1
+fi
+
+# The pinned playwright-core drives the chromium above; it never fetches a browser.
+export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+(cd "$ici" && npm ci --loglevel=error)
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$racine" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j"$(nproc)" --target torvane torvane_data >/dev/null
+
+# The walk itself takes seconds; the bound only stops a hung browser or server.
+status=0
+timeout --kill-after=10 120 node "$ici/parcours.mjs" "$build" || status=$?
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  echo "e2e: 0 passed, 1 failed (timed out)"
+fi
+exit "$status"
