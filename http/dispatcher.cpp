@@ -49,8 +49,29 @@ bool route(Serveur &s, int16_t slot, const QString &requete)
 
 } // namespace
 
-QString entree_refus(const Serveur &s, const QString &message, const QString &requete, const QString &fin)
+QString sans_secrets(const QString &requete)
 {
+    static const QLatin1StringView entetes[] = {QLatin1StringView("\nAuthorization:"),
+                                                QLatin1StringView("\nProxy-Authorization:"),
+                                                QLatin1StringView("\nCookie:")};
+    QString texte = requete;
+    for (const QLatin1StringView entete : entetes) {
+        qsizetype debut = 0;
+        while ((debut = texte.indexOf(entete, debut, Qt::CaseInsensitive)) >= 0) {
+            debut += entete.size();
+            qsizetype fin = debut;
+            while (fin < texte.size() && texte.at(fin) != u'\r' && texte.at(fin) != u'\n')
+                ++fin;
+            texte.replace(debut, fin - debut, QStringLiteral(" ***"));
+            debut += 4;
+        }
+    }
+    return texte;
+}
+
+QString entree_refus(const Serveur &s, const QString &message, const QString &texte, const QString &fin)
+{
+    const QString requete = sans_secrets(texte);
     return message + requete.left(20) + QStringLiteral(" ......") + QStringLiteral("\r\n") + requete.right(50)
            + QStringLiteral("\r\n") + s.requete.appareil + QStringLiteral("  ") + s.requete.code_recu
            + QStringLiteral("   ") + s.acces.code_emis + QStringLiteral("   ") + fin;
@@ -68,7 +89,7 @@ void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre)
     const QString requete = depuis_octets(octets.left(nombre));
     s.fenetre.courant_web = requete + QStringLiteral("\r\n");
     if (!route(s, slot, requete)) {
-        note_erreur(s, QStringLiteral("erreur dans le traitement ") + requete);
+        note_erreur(s, QStringLiteral("erreur dans le traitement ") + sans_secrets(requete));
         ferme_connexion(s, slot);
     }
 }

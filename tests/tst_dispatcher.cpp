@@ -32,6 +32,9 @@ private Q_SLOTS:
     void requete_deja_servie_sur_le_meme_slot();
     void fermeture_du_pair_pendant_la_cession();
     void post_du_formulaire_sans_champs();
+    void sans_secrets_data();
+    void sans_secrets();
+    void identifiants_jamais_journalises();
 
 private:
     std::unique_ptr<Banc> banc;
@@ -223,6 +226,37 @@ void TestDispatcher::post_du_formulaire_sans_champs()
     client.envoie("Device=a&Code=1");
     client.lit_jusqu_a_fermeture(2000);
     QVERIFY(banc->entrees_erreurs().first().startsWith("code non accept"));
+}
+
+void TestDispatcher::sans_secrets_data()
+{
+    QTest::addColumn<QString>("requete");
+    QTest::addColumn<QString>("attendu");
+    QTest::newRow("aucun") << "GET / HTTP/1.1\r\nHost: h\r\n\r\n" << "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+    QTest::newRow("basic") << "GET / HTTP/1.1\r\nAuthorization: Basic dTpw\r\nHost: h\r\n\r\n"
+                           << "GET / HTTP/1.1\r\nAuthorization: ***\r\nHost: h\r\n\r\n";
+    QTest::newRow("minuscules et cookie") << "GET / HTTP/1.1\r\nauthorization:x\r\ncookie: a=1; b=2\r\n\r\n"
+                                          << "GET / HTTP/1.1\r\nauthorization: ***\r\ncookie: ***\r\n\r\n";
+    QTest::newRow("proxy en fin") << "GET / HTTP/1.1\nProxy-Authorization: Basic z" << "GET / HTTP/1.1\nProxy-Authorization: ***";
+    QTest::newRow("dans le corps") << "POST / HTTP/1.1\r\n\r\nCookie: pas un en-tete" << "POST / HTTP/1.1\r\n\r\nCookie: ***";
+}
+
+void TestDispatcher::sans_secrets()
+{
+    QFETCH(QString, requete);
+    QFETCH(QString, attendu);
+    QCOMPARE(::sans_secrets(requete), attendu);
+}
+
+// A reverse proxy with a login in front passes the credentials on: the error log,
+// which any client can fetch by name, never keeps them.
+void TestDispatcher::identifiants_jamais_journalises()
+{
+    requete(*banc, "POST /x HTTP/1.1\r\nAuthorization: Basic c2VjcmV0\r\nHost: h\r\n\r\nDevice=a&Code=1");
+    requete(*banc, "HEAD / HTTP/1.1\r\nCookie: session=c2VjcmV0\r\n\r\n");
+    const QByteArray journal = banc->journal_erreurs();
+    QVERIFY(journal.contains("Authorization: ***\r\n"));
+    QVERIFY(!journal.contains("c2VjcmV0"));
 }
 
 QTEST_GUILESS_MAIN(TestDispatcher)
