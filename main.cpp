@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <csignal>
+
 namespace {
 
 bool affichage_present()
@@ -50,6 +52,8 @@ int avec_fenetre()
 int main(int argc, char **argv)
 {
     releve_limite_fichiers();
+    // A peer or a reader that went away is an error to handle, not a reason to die.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!affichage_present()) {
         QCoreApplication app(argc, argv);
         return sans_fenetre();
