@@ -32,14 +32,18 @@ bool journalise(Serveur &s, const QString &statut, const QString &commande)
     return texte && html;
 }
 
-// Accepted: confirm, close, launch. `appareil` is this request's own copy.
+// Accepted: confirm, close, launch. `appareil` is this request's own copy. A yield may
+// see this connection go and a new one take the slot's number: the page and the close
+// are for this connection only.
 bool confirme(Serveur &s, int16_t slot, const QString &appareil)
 {
+    const uint64_t identite = s.HTTP_serveur->identite(slot);
     cede(s);
-    if (!s.HTTP_serveur->envoie(slot, vers_octets(s.entete_http + page_confirmation(appareil))))
+    if (s.HTTP_serveur->identite(slot) != identite
+        || !s.HTTP_serveur->envoie(slot, vers_octets(s.entete_http + page_confirmation(appareil))))
         return false;
     cede(s);
-    ferme_connexion(s, slot);
+    ferme_connexion_de(s, slot, identite);
     cede(s);
     return lance_commande(s, appareil);
 }

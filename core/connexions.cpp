@@ -2,6 +2,7 @@
 
 #include "core/erreurs.h"
 #include "core/serveur.h"
+#include "platform/memoire.h"
 
 #include <QTimer>
 
@@ -14,10 +15,18 @@ constexpr auto regroupement = std::chrono::milliseconds(5);
 
 QString nombre(qint64 n) { return QString::number(n); }
 
+// No client slot left: the counter starts again, and the memory of a burst of
+// connections goes back to the system (at most once a second).
 void remet_compteur(Serveur &s)
 {
-    if (s.HTTP_serveur->nombre() == 1)
-        s.connexions.compteur_connexions = 0;
+    if (s.HTTP_serveur->nombre() != 1)
+        return;
+    s.connexions.compteur_connexions = 0;
+    const auto maintenant = horloge_stable::now();
+    if (maintenant - s.connexions.derniere_restitution >= std::chrono::seconds(1)) {
+        s.connexions.derniere_restitution = maintenant;
+        rend_memoire_liberee();
+    }
 }
 
 void note_echec_fermeture(Serveur &s, int16_t slot)
@@ -55,21 +64,6 @@ void programme_minuterie(Serveur &s)
     const auto reste = c.echeances.begin()->first - horloge_stable::now();
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(reste).count();
     c.minuterie->start(static_cast<int>(std::max<qint64>(0, ms)));
-}
-
-// Closes slot `slot` when it still carries connection `identite`; otherwise the
-// connection is gone and the close finds no slot.
-void ferme_connexion_de(Serveur &s, int16_t slot, uint64_t identite)
-{
-    if (s.HTTP_serveur->existe(slot) && s.HTTP_serveur->identite(slot) == identite) {
-        ferme_connexion(s, slot);
-        return;
-    }
-    note_echec_fermeture(s, slot);
-    note_echec_fermeture(s, slot);
-    remet_compteur(s);
-    s.fenetre.Label14 = nombre(s.HTTP_serveur->nombre()) + u' ' + nombre(s.connexions.compteur_connexions);
-    rafraichit_fenetre(s);
 }
 
 int16_t plus_petit_libre(const Serveur &s)
@@ -116,10 +110,27 @@ void ferme_connexion(Serveur &s, int16_t slot)
     rafraichit_fenetre(s);
 }
 
+void ferme_connexion_de(Serveur &s, int16_t slot, uint64_t identite)
+{
+    if (s.HTTP_serveur->existe(slot) && s.HTTP_serveur->identite(slot) == identite) {
+        ferme_connexion(s, slot);
+        return;
+    }
+    note_echec_fermeture(s, slot);
+    note_echec_fermeture(s, slot);
+    remet_compteur(s);
+    s.fenetre.Label14 = nombre(s.HTTP_serveur->nombre()) + u' ' + nombre(s.connexions.compteur_connexions);
+    rafraichit_fenetre(s);
+}
+
 void fermeture_differee(Serveur &s, int16_t slot, int16_t ticks)
 {
+    fermeture_differee_de(s, slot, s.HTTP_serveur->identite(slot), ticks);
+}
+
+void fermeture_differee_de(Serveur &s, int16_t slot, uint64_t identite, int16_t ticks)
+{
     auto &c = s.connexions;
-    uint64_t identite = s.HTTP_serveur->identite(slot);
     if (identite == 0)
         identite = (uint64_t{1} << 63) | ++c.identite_orpheline; // a connection already gone
     if (c.armees.count(identite))
@@ -140,6 +151,12 @@ void traite_echeances(Serveur &s)
         c.armees.erase(armee.identite);
         c.echeances.erase(c.echeances.begin());
         ferme_connexion_de(s, armee.slot, armee.identite);
+    }
+    if (c.echeances.empty() && s.HTTP_serveur->nombre() == 1) {
+        // The last delayed close of a burst has run: the server is idle.
+        c.armees = {};
+        c.derniere_restitution = horloge_stable::now();
+        rend_memoire_liberee();
     }
     programme_minuterie(s);
 }

@@ -13,10 +13,17 @@ void demande_connexion(Serveur &s, int16_t ecouteur, int32_t id);
 // Closes and destroys a slot now; a missing slot gives two error-log entries. Cancels
 // the delayed close armed for that connection.
 void ferme_connexion(Serveur &s, int16_t slot);
+// Closes slot `slot` only while it still carries connection `identite` (taken before
+// a yield); a connection gone meanwhile is logged as a missing slot (two entries), and
+// a later connection that took the number is left alone.
+void ferme_connexion_de(Serveur &s, int16_t slot, uint64_t identite);
 // Arms the delayed close of the slot's connection: it closes `ticks` ticks from now.
 // A close already armed for that connection keeps its count. Never acts on a later
 // connection that reuses the number.
 void fermeture_differee(Serveur &s, int16_t slot, int16_t ticks);
+// The same for connection `identite` (taken before a yield): when it is gone, the
+// count runs out on no slot, even if a later connection took the number.
+void fermeture_differee_de(Serveur &s, int16_t slot, uint64_t identite, int16_t ticks);
 // The peer closed slot n.
 void fermeture_pair(Serveur &s, int16_t n);
 // The socket of slot n failed.

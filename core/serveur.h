@@ -89,6 +89,7 @@ struct Connexions {
     std::multimap<std::chrono::steady_clock::time_point, FermetureArmee> echeances;
     uint64_t identite_orpheline = 0;  // identities for closes armed on absent slots
     QTimer *minuterie = nullptr;      // one timer for the earliest deadline
+    std::chrono::steady_clock::time_point derniere_restitution{};  // memory last handed back
 };
 
 struct Serveur {

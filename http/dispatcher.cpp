@@ -79,6 +79,9 @@ QString entree_refus(const Serveur &s, const QString &message, const QString &te
 
 void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre)
 {
+    // A route may yield: the failure path closes this connection, not a later one
+    // that took the slot's number meanwhile.
+    const uint64_t identite = s.HTTP_serveur->identite(slot);
     QByteArray octets;
     s.HTTP_serveur->recupere(slot, octets);
     if (nombre <= 3) {
@@ -90,6 +93,6 @@ void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre)
     s.fenetre.courant_web = requete + QStringLiteral("\r\n");
     if (!route(s, slot, requete)) {
         note_erreur(s, QStringLiteral("erreur dans le traitement ") + sans_secrets(requete));
-        ferme_connexion(s, slot);
+        ferme_connexion_de(s, slot, identite);
     }
 }

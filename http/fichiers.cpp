@@ -46,9 +46,11 @@ bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot)
     QByteArray reponse;
     reponse.reserve(s.entete_http.size() + contenu.size());
     reponse.append(vers_octets(s.entete_http)).append(contenu);
+    // The yield may see this connection go and a new one take the slot's number.
+    const uint64_t identite = s.HTTP_serveur->identite(slot);
     if (!s.HTTP_serveur->envoie(slot, reponse))
         return false;
     cede(s);
-    fermeture_differee(s, slot, 50);
+    fermeture_differee_de(s, slot, identite, 50);
     return true;
 }

@@ -21,9 +21,11 @@ bool envoie_journal(Serveur &s, int16_t slot)
     reponse.append(contenu);
     reponse.append("<hr color=\"#0000FF\" width=\"400\" size=\"4\" align=\"left\">");
     reponse.append("<p>&nbsp;</p></body></html>");
+    // The yield may see this connection go and a new one take the slot's number.
+    const uint64_t identite = s.HTTP_serveur->identite(slot);
     if (!s.HTTP_serveur->envoie(slot, reponse))
         return false;
     cede(s);
-    ferme_connexion(s, slot);
+    ferme_connexion_de(s, slot, identite);
     return true;
 }

@@ -286,12 +286,14 @@ bool ecrit_tout(int fd, const QByteArray &octets)
 }
 
 // A fresh hidden file beside the target, readable by its owner only: a profile file
-// may hold secrets (a file that existed gets its old mode back before the rename).
+// may hold secrets (a file that existed gets its old mode back before the rename). A
+// crash can leave it behind, a copy of those secrets; its name holds "..", which no
+// request for a file of the folder may name, so such a copy is never served.
 int ouvre_temporaire(const QByteArray &dossier, const QByteArray &nom, QByteArray &chemin)
 {
     static std::atomic<unsigned> compteur{0};
     for (int essai = 0; essai < 64; ++essai) {
-        chemin = dossier + "/." + nom.left(200) + '.' + QByteArray::number(::getpid()) + '.'
+        chemin = dossier + "/." + nom.left(200) + ".." + QByteArray::number(::getpid()) + '.'
                  + QByteArray::number(compteur++) + ".tmp";
         const int fd = ::open(chemin.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST)

@@ -35,7 +35,8 @@ public:
         // A reset (10054) or another socket failure, with its description.
         std::function<void(int16_t n, int16_t numero, const QString &description)> erreur;
         // Optional: accepting failed for lack of descriptors or memory; raised once per
-        // run of failures (the waiting connections are closed, nothing spins).
+        // run of failures (the waiting connections are closed, nothing spins), with one
+        // descriptor left free for the handler (it may append to a file).
         std::function<void(const QString &raison)> echec_acceptation;
     };
 

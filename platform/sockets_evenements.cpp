@@ -90,6 +90,9 @@ void SocketsHttp::Impl::oublie(Connexion &c)
         --lentes;
     ::close(c.fd);
     connexions.erase(c.identite);
+    // After a burst the table keeps its buckets: give them back once it is nearly empty.
+    if (connexions.bucket_count() > 4096 && connexions.size() * 64 < connexions.bucket_count())
+        connexions.rehash(0);
 }
 
 void SocketsHttp::Impl::sur_evenement(uint64_t id, uint32_t evenements)
@@ -126,17 +129,19 @@ void SocketsHttp::Impl::sur_ecouteur(uint64_t id)
 
 // accept4 failed for want of descriptors or memory. With the spare descriptor given
 // up, the waiting connections are taken and closed at once (the peers see an end);
-// without it, the listener rests a moment. Either way nothing spins.
+// without it, the listener rests a moment. Either way nothing spins. The report is
+// made while the spare is given up, so that its handler can still open a file.
 void SocketsHttp::Impl::epuisement(Connexion &l, int e)
 {
     bool vide_file = false;
-    if ((e == EMFILE || e == ENFILE) && reserve >= 0) {
+    const bool libere_reserve = (e == EMFILE || e == ENFILE) && reserve >= 0;
+    if (libere_reserve) {
         ::close(reserve);
+        reserve = -1;
         int fd;
         while ((fd = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0)
             ::close(fd);
         vide_file = errno == EAGAIN || errno == EWOULDBLOCK;
-        reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     if (!vide_file) {
         l.suspendue = true;
@@ -145,11 +150,13 @@ void SocketsHttp::Impl::epuisement(Connexion &l, int e)
         if (!reprise.isActive())
             reprise.start(pause_acceptation_ms);
     }
-    if (epuisement_signale)
-        return;
-    epuisement_signale = true;
-    if (ev.echec_acceptation)
-        ev.echec_acceptation(QStringLiteral("accept4: ") + QString::fromLocal8Bit(std::strerror(e)));
+    if (!epuisement_signale) {
+        epuisement_signale = true;
+        if (ev.echec_acceptation)
+            ev.echec_acceptation(QStringLiteral("accept4: ") + QString::fromLocal8Bit(std::strerror(e)));
+    }
+    if (libere_reserve)
+        reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 // Offers a new connection to the handler; closes it when nobody took it.
@@ -281,9 +288,15 @@ void SocketsHttp::Impl::livre(uint64_t id)
     }
 }
 
-// Delivers the arrivals that waited for the nesting depth to drop.
+// Delivers the arrivals that waited for the nesting depth to drop. One pump at a time:
+// a handler that returns inside a pump leaves the next arrival to that pump's loop, so
+// a queue that never empties under load cannot deepen the stack.
 void SocketsHttp::Impl::pompe_file()
 {
+    if (pompe_en_cours)
+        return;
+    pompe_en_cours = true;
+    a_la_sortie fin{[this] { pompe_en_cours = false; }};
     while (profondeur < profondeur_max && !file_arrivees.empty()) {
         const uint64_t id = file_arrivees.front();
         file_arrivees.pop_front();

@@ -121,6 +121,7 @@ struct SocketsHttp::Impl {
     std::deque<Echeance> vidages, drains;  // each in deadline order
     int lentes = 0;
     int profondeur = 0;
+    bool pompe_en_cours = false;  // a pompe_file() loop is on the stack
     bool epuisement_signale = false;
     char tampon[taille_tampon];
 

@@ -1,0 +1,8 @@
+#include "platform/memoire.h"
+
+#include <malloc.h>
+
+void rend_memoire_liberee()
+{
+    ::malloc_trim(0);
+}
