@@ -184,6 +184,7 @@ private Q_SLOTS:
     void instance_detruite_pendant_un_cede_data();
     void instance_detruite_pendant_un_cede();
     void profondeur_des_arrivees_bornee();
+    void file_des_arrivees_sans_pile_croissante();
     void entree_plafonnee_puis_reprise();
     void descripteurs_epuises_sans_boucle();
 };
@@ -478,6 +479,41 @@ void TestSockets::profondeur_des_arrivees_bornee()
     QTRY_COMPARE(static_cast<int>(vus.size()), clients);
     QCOMPARE(plus_haut, 16);
     QCOMPARE(b.compte("arrivee"), clients);
+}
+
+// Thousands of arrivals at once, each handler yielding once: the ones that wait for
+// the depth to drop are delivered one after the other, not by a chain of calls whose
+// stack grows with the queue.
+void TestSockets::file_des_arrivees_sans_pile_croissante()
+{
+    constexpr int clients = 3000;
+    Banc b;
+    std::vector<std::unique_ptr<Client>> cs;
+    for (int i = 0; i < clients; ++i)
+        cs.push_back(std::make_unique<Client>(b.port));
+    QTRY_COMPARE_WITH_TIMEOUT(b.s->nombre(), clients + 1, 20000);
+    int servies = 0;
+    uintptr_t haut = 0, bas = UINTPTR_MAX;
+    b.sur_arrivee = [&](int16_t n, int32_t) {
+        const char repere = 0;
+        const auto ici = reinterpret_cast<uintptr_t>(&repere);
+        haut = std::max(haut, ici);
+        bas = std::min(bas, ici);
+        b.recupere(n);
+        ++servies;
+        b.tourne(1);
+    };
+    for (auto &c : cs)
+        c->envoie(QByteArray("x"));
+    QTRY_COMPARE_WITH_TIMEOUT(servies, clients, 20000);
+    // Sixteen nested handlers take about 64 KB here (four times that with the sanitizers'
+    // larger frames); the chain over the queue took seven times as much.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr uintptr_t borne = 1024 * 1024;
+#else
+    constexpr uintptr_t borne = 256 * 1024;
+#endif
+    QVERIFY2(haut - bas < borne, qPrintable(QString::number(haut - bas)));
 }
 
 // A client that sends more than the input cap while nobody reads: the buffer stops
