@@ -100,19 +100,8 @@ nettoie() {
 trap nettoie EXIT
 trap 'exit 130' INT TERM
 
-port_libre() {  # a loopback port that no socket uses, outside the ephemeral range, within Torvane's 200..64000
-  local bas haut p
-  read -r bas haut </proc/sys/net/ipv4/ip_local_port_range
-  for _ in $(seq 100); do
-    if [ "$bas" -gt 20100 ]; then p=$((20000 + RANDOM % (bas - 20000))); else p=$((haut + 1 + RANDOM % 1000)); fi
-    if [ "$p" -le 64000 ] && [ -z "$(ss -Htan "( sport = :$p )")" ]; then
-      echo "$p"
-      return 0
-    fi
-  done
-  echo "compare.sh: no free port found" >&2
-  return 1
-}
+# shellcheck source=bench/commun.sh
+. "$(dirname "${BASH_SOURCE[0]}")/commun.sh"
 
 # The served file: one line without commas, so that Torvane's field-wise reading sends it byte for byte.
 fichier_banc() {
@@ -162,7 +151,7 @@ attend_serveur() {  # attend_serveur PORT PID HOW...: until one request succeeds
 # --- nginx
 mkdir -p "$tmp/nginx/www" "$tmp/nginx/temp"
 fichier_banc "$tmp/nginx/www/bench.htm"
-port_nginx="$(port_libre)"
+port_nginx="$(port_libre compare.sh)"
 utilisateur=""
 [ "$(id -u)" -eq 0 ] && utilisateur="user $(id -un) $(id -gn);"
 connexions_nginx=$((tenues + concurrence * 2 + 1000))
@@ -207,7 +196,7 @@ for d in "$racine"/data/*; do
   cp -r "$construction/$(basename "$d")" "$dossier_torvane/"
 done
 fichier_banc "$dossier_torvane/bench.htm"
-port_torvane="$(port_libre)"
+port_torvane="$(port_libre compare.sh)"
 printf '[WEB]\r\nport_ecoute=%s\r\n' "$port_torvane" >"$dossier_torvane/torvane.ini"
 longueur_torvane=$((entete_torvane + taille_fichier))
 

@@ -72,19 +72,8 @@ nettoie() {
 trap nettoie EXIT
 trap 'exit 130' INT TERM
 
-port_libre() {  # a loopback port that no socket uses, outside the ephemeral range, within Torvane's 200..64000
-  local bas haut p
-  read -r bas haut </proc/sys/net/ipv4/ip_local_port_range
-  for _ in $(seq 100); do
-    if [ "$bas" -gt 20100 ]; then p=$((20000 + RANDOM % (bas - 20000))); else p=$((haut + 1 + RANDOM % 1000)); fi
-    if [ "$p" -le 64000 ] && [ -z "$(ss -Htan "( sport = :$p )")" ]; then
-      echo "$p"
-      return 0
-    fi
-  done
-  echo "soak.sh: no free port found" >&2
-  return 1
-}
+# shellcheck source=bench/commun.sh
+. "$(dirname "${BASH_SOURCE[0]}")/commun.sh"
 
 # The program folder: the program, its installation data, a served file without commas or line ends (so
 # the field-wise reading sends it byte for byte), one harmless command and the settings.
@@ -102,7 +91,7 @@ corps=""
 while [ ${#corps} -lt 1100 ]; do corps+="lorem ipsum dolor sit amet "; done
 printf '<html><head><title>soak</title></head><body><p>%s</p></body></html>' "$corps" >"$dossier/soak.htm"
 if grep -q '[,"]' "$dossier/soak.htm"; then echo "soak.sh: the served file holds a comma or a quote" >&2; exit 1; fi
-port="$(port_libre)"
+port="$(port_libre soak.sh)"
 printf '[WEB]\r\nsource=Soak\r\nport_ecoute=%s\r\nformule secrete=%s\r\n' "$port" "$formule" >"$dossier/torvane.ini"
 
 (cd "$dossier" && exec env -u DISPLAY -u WAYLAND_DISPLAY ./torvane) >"$tmp/torvane.sortie" 2>&1 &
