@@ -119,11 +119,13 @@ void TestAcces::page_commande_par_le_reseau()
     const QByteArray page = requete(banc, "GET /domotique.htm HTTP/1.1\r\nHost: x\r\n\r\n");
     const QString code = banc.s.acces.code_emis;
     QCOMPARE(code.size(), 6);
-    QVERIFY(page.startsWith("HTTP/1.0 200 OK \r\n\r\n" + banc.lit("debut_page1.dat") + " Maison & <b> "
-                            + banc.lit("suite_page1.dat")
-                            + "Commande : <option>eclairage_salon.bat</option>\r\n"
-                              "Commande : <option>volets_fermer.bat</option>\r\n"));
-    QVERIFY(page.contains("<!--clef-->" + code.toLatin1() + "</strong>"));
+    QByteArray fin = banc.lit("fin_page.dat");
+    fin.replace("<!--clef-->------<", "<!--clef-->" + code.toLatin1() + "<");
+    QCOMPARE(page, "HTTP/1.0 200 OK \r\n\r\n" + banc.lit("debut_page1.dat") + " Maison & <b> "
+                       + banc.lit("suite_page1.dat")
+                       + "Commande : <option>eclairage_salon.bat</option>\r\n"
+                         "Commande : <option>volets_fermer.bat</option>\r\n"
+                       + fin);
     QCOMPARE(QString::fromLatin1(page), banc.s.acces.page_reponse);
     // A second page replaces the code; an edited template shows at once.
     banc.ecrit("suite_page1.dat", "<select name=\"Device\">\r\n");
