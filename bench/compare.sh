@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Load benchmark of Torvane beside nginx on loopback: the same 1.2 KB file, one request per connection.
+# Load benchmark of Torvane beside nginx on loopback: the same 1.2 KB file, one request per connection; the
+# command page beside a static file of its size; the serial road of one command; a month's journal page.
 #
 # Usage: bench/compare.sh [--build DIR] [--no-build] [--rounds N] [--requests N] [--hold N]
-#                         [--concurrency C] [--threads T]
-#   --build DIR     build folder holding torvane, its data and bench/charge (default: build/ of this tree)
-#   --no-build      use what DIR holds; otherwise the three targets are built first
+#                         [--concurrency C] [--threads T] [--page-rounds N] [--page-requests N]
+#                         [--roads N] [--journal-lines N] [--journal-requests N]
+#   --build DIR     build folder holding torvane, its data, bench/charge and bench/route (default: build/)
+#   --no-build      use what DIR holds; otherwise the four targets are built first
 #   --rounds N      interleaved rounds (default 5): nginx, Torvane, nginx held, Torvane held
 #   --requests N    measured requests of each run (default 20000)
 #   --hold N        connections held open during the second kind of run (default 10000)
 #   --concurrency C requests in flight (default 50)
 #   --threads T     threads of the load client (default 4; one thread cannot keep nginx busy)
+#   --page-rounds N rounds that also run the three later rows (default 3): command page of nginx and Torvane,
+#                   Torvane's road, journal page of nginx and Torvane
+#   --page-requests N  requests of each command page run, at concurrency C (default 20000)
+#   --roads N       roads of each road run: page, code, answer, submission, confirmation (default 3000)
+#   --journal-lines N  entries of the month's HTML journal (default 100000)
+#   --journal-requests N  sequential requests of each journal page run (default 20)
 #
 # nginx runs as the current user with one worker, keepalive_timeout 0 and its own config, pid and temp paths
 # in a temporary folder. Torvane runs from a temporary copy of the program folder with its own torvane.ini,
@@ -17,7 +25,10 @@
 # while the server yields after its send leaves a delayed close that writes two error-log entries 12.5 s
 # later, which would otherwise land in the next run. Its held connections have each taken the file and
 # wait out their delayed close (12.5 s), as a browser does; nginx closes an answered connection at once,
-# so its held connections are connected and idle.
+# so its held connections are connected and idle. The command page's answer differs only in its code, so
+# nginx serves one probe answer of it as a file; Torvane's answer has a fixed length for a given catalogue.
+# A road's command appends one line to a file, so that its launches are counted beside the text journal's
+# "OK" entries. The journal page is timed to its last byte, one request at a time, on both servers.
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
@@ -32,6 +43,12 @@ rechauffe=1000
 taille_fichier=1200
 entete_torvane=20
 sources=16
+tours_nouveaux=3
+requetes_page=20000
+routes=3000
+lignes_journal=100000
+requetes_journal=20
+formule='1+2*3'
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -42,18 +59,24 @@ while [ $# -gt 0 ]; do
     --hold) tenues="$2"; shift 2 ;;
     --concurrency) concurrence="$2"; shift 2 ;;
     --threads) fils="$2"; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    --page-rounds) tours_nouveaux="$2"; shift 2 ;;
+    --page-requests) requetes_page="$2"; shift 2 ;;
+    --roads) routes="$2"; shift 2 ;;
+    --journal-lines) lignes_journal="$2"; shift 2 ;;
+    --journal-requests) requetes_journal="$2"; shift 2 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 construction="$(mkdir -p "$construction" && cd "$construction" && pwd)"
 charge="$construction/bench/charge"
+route="$construction/bench/route"
 
 if [ "$construire" = 1 ]; then
   [ -f "$construction/CMakeCache.txt" ] || cmake -S "$racine" -B "$construction" >/dev/null
-  cmake --build "$construction" -j"$(nproc)" --target torvane torvane_data charge
+  cmake --build "$construction" -j"$(nproc)" --target torvane torvane_data charge route
 fi
-for f in "$construction/torvane" "$charge"; do
+for f in "$construction/torvane" "$charge" "$route"; do
   [ -x "$f" ] || { echo "compare.sh: $f is missing (build it or drop --no-build)" >&2; exit 1; }
 done
 
@@ -117,7 +140,18 @@ valeur() {  # valeur KEY LINE: the value of KEY in a key=value line
 }
 
 mediane() {
-  printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {if (NR==0) print 0; else if (NR%2) print v[(NR+1)/2]; else printf "%.3f\n", (v[NR/2]+v[NR/2+1])/2}'
+  printf '%s\n' "$@" | sort -g | awk 'NF {v[++n]=$1} END {if (n==0) print 0; else if (n%2) print v[(n+1)/2]; else printf "%.3f\n", (v[n/2]+v[n/2+1])/2}'
+}
+
+# ecrit_journal FILE N: a month's HTML journal of N entries in the server's line format, CR LF ended.
+ecrit_journal() {
+  awk -v n="$2" 'BEGIN {
+    for (i = 0; i < n; i++) {
+      s = int(i * 86400 / n)
+      printf "<br>mardi 5 mars 2024 * %02d:%02d:%02d  :   ***                   OK  pour  commande : %s\r\n", \
+             int(s / 3600), int(s / 60) % 60, s % 60, (i % 3 ? "eclairage_salon.bat" : "volets_fermer.bat")
+    }
+  }' >"$1"
 }
 
 rapport_fichier="$tmp/rapport"
@@ -197,7 +231,12 @@ for d in "$racine"/data/*; do
 done
 fichier_banc "$dossier_torvane/bench.htm"
 port_torvane="$(port_libre compare.sh)"
-printf '[WEB]\r\nport_ecoute=%s\r\n' "$port_torvane" >"$dossier_torvane/torvane.ini"
+mkdir -p "$dossier_torvane/actions"
+printf '#!/bin/sh\necho lancement >> lignes_banc.txt\n' >"$dossier_torvane/actions/banc.bat"
+chmod +x "$dossier_torvane/actions/banc.bat"
+printf '[WEB]\r\nport_ecoute=%s\r\nformule secrete=%s\r\n' "$port_torvane" "$formule" >"$dossier_torvane/torvane.ini"
+mois="$(date +%Y-%m)"
+journal_torvane="$dossier_torvane/journal_$mois.htm"
 longueur_torvane=$((entete_torvane + taille_fichier))
 
 demarre_torvane() {  # a fresh Torvane, answering and warmed up
@@ -209,11 +248,45 @@ demarre_torvane() {  # a fresh Torvane, answering and warmed up
 }
 demarre_torvane
 echo "torvane on 127.0.0.1:$port_torvane (pid $pid_torvane), answer $longueur_torvane bytes"
+
+# The command page: one probe answer of Torvane, whose body nginx serves as a file of the same size.
+"$route" --port "$port_torvane" --fetch /domotique.htm --out "$tmp/page_torvane" --stop-at $'</html>\r\n' \
+  --duration-limit 5 >/dev/null
+if ! head -c "$entete_torvane" "$tmp/page_torvane" | cmp -s - <(printf 'HTTP/1.0 200 OK \r\n\r\n') \
+   || ! grep -aq '<!--clef-->[0-9]\{6\}' "$tmp/page_torvane"; then
+  echo "compare.sh: Torvane's command page has no status line or no code" >&2
+  exit 1
+fi
+longueur_page_torvane="$(wc -c <"$tmp/page_torvane")"
+tail -c +$((entete_torvane + 1)) "$tmp/page_torvane" >"$tmp/nginx/www/domotique.htm"
+longueur_page_nginx="$(valeur bytes_max "$(attend_serveur "$port_nginx" "$pid_nginx" --path /domotique.htm \
+                                             --until-close)")"
+echo "command page: torvane $longueur_page_torvane bytes, nginx $longueur_page_nginx bytes" \
+     "(a file of $((longueur_page_torvane - entete_torvane)) bytes)"
+
+# The journal page of a month of $lignes_journal entries; nginx serves the journal file itself.
+ecrit_journal "$tmp/journal_banc.htm" "$lignes_journal"
+cp "$tmp/journal_banc.htm" "$tmp/nginx/www/journal.htm"
+cp "$tmp/journal_banc.htm" "$journal_torvane"
+"$route" --port "$port_torvane" --fetch /journal.htm --out "$tmp/journal_torvane" --duration-limit 30 >/dev/null
+entrees="$(grep -ao '<br>' "$tmp/journal_torvane" | wc -l)"
+if [ "$entrees" -ne $((lignes_journal + 1)) ]; then
+  echo "compare.sh: Torvane's journal page shows $((entrees - 1)) of $lignes_journal entries" >&2
+  exit 1
+fi
+longueur_journal_torvane="$(wc -c <"$tmp/journal_torvane")"
+longueur_journal_nginx="$(valeur bytes_max "$(attend_serveur "$port_nginx" "$pid_nginx" --path /journal.htm \
+                                                --until-close)")"
+echo "journal page of $lignes_journal entries ($(wc -c <"$tmp/journal_banc.htm") bytes):" \
+     "torvane $longueur_journal_torvane bytes, nginx $longueur_journal_nginx bytes"
 echo "each run: $requetes requests, concurrency $concurrence, client threads $fils, sources $sources;" \
      "held runs: $tenues held connections"
+echo "in the first $tours_nouveaux rounds: command page runs of $requetes_page requests, $routes roads," \
+     "journal page runs of $requetes_journal sequential requests"
 echo
 
 declare -a n_debit n_p99 t_debit t_p99 nt_debit nt_p99 tt_debit tt_p99 tt_octets
+declare -a np_debit np_p99 tp_debit tp_p99 r_debit r_p99 nj_ms tj_ms
 erreurs_totales=0
 
 montre() {  # montre ROUND NAME LINE
@@ -228,7 +301,60 @@ montre() {  # montre ROUND NAME LINE
     "$(valeur errors "$l")" "$extra"
 }
 
-for r in $(seq "$tours"); do
+compte_ok() {  # the text journals' "OK" entries of the road's command
+  cat "$dossier_torvane"/journal_*.txt 2>/dev/null | grep -ac ' OK  pour  commande : banc\.bat' || true
+}
+compte_lancements() {  # the lines that the road's command appended
+  if [ -f "$dossier_torvane/actions/lignes_banc.txt" ]; then wc -l <"$dossier_torvane/actions/lignes_banc.txt"; else echo 0; fi
+}
+
+route_torvane() {  # route_torvane ROUND: one road run, with its launches checked against the journal
+  local ok_avant lances_avant l ok d_ok d_lances
+  ok_avant="$(compte_ok)"; lances_avant="$(compte_lancements)"
+  l="$("$route" --port "$port_torvane" --roads "$routes" --formula "$formule" --command banc.bat \
+         --page-bytes "$longueur_page_torvane" --sources "$sources" --duration-limit 120 | head -1)"
+  ok="$(valeur ok "$l")"
+  for _ in $(seq 50); do  # the last launch may still be on its way to the journal
+    d_ok=$(($(compte_ok) - ok_avant)); d_lances=$(($(compte_lancements) - lances_avant))
+    [ "$d_ok" -ge "$ok" ] && [ "$d_lances" -ge "$ok" ] && break
+    sleep 0.1
+  done
+  erreurs_totales=$((erreurs_totales + $(valeur errors "$l")))
+  [ "$d_ok" -eq "$ok" ] && [ "$d_lances" -eq "$ok" ] || erreurs_totales=$((erreurs_totales + 1))
+  printf 'round %s %-15s %8.0f roads/s  p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  errors %s' "$1" "torvane road" \
+    "$(valeur roads_per_s "$l")" "$(valeur p50_ms "$l")" "$(valeur p99_ms "$l")" "$(valeur max_ms "$l")" \
+    "$(valeur errors "$l")"
+  printf '  confirmed %s, journal OK %s, launches %s\n' "$ok" "$d_ok" "$d_lances"
+  r_debit+=("$(valeur roads_per_s "$l")"); r_p99+=("$(valeur p99_ms "$l")")
+  ecarts_route=$((ecarts_route + (d_ok != ok) + (d_lances != ok)))
+}
+ecarts_route=0
+
+# The later rows of one round: command page, road, journal page; Torvane afresh before each of its runs.
+rangs_suivants() {
+  local r="$1" l
+  l="$(lance_charge "$port_nginx" "$longueur_page_nginx" --path /domotique.htm --requests "$requetes_page")"
+  montre "$r" "nginx page" "$l"; np_debit+=("$(valeur rps "$l")"); np_p99+=("$(valeur p99_ms "$l")")
+  demarre_torvane
+  l="$(lance_charge "$port_torvane" "$longueur_page_torvane" --path /domotique.htm --requests "$requetes_page")"
+  montre "$r" "torvane page" "$l"; tp_debit+=("$(valeur rps "$l")"); tp_p99+=("$(valeur p99_ms "$l")")
+  demarre_torvane
+  route_torvane "$r"
+  demarre_torvane
+  cp "$tmp/journal_banc.htm" "$journal_torvane"  # the roads added their entries
+  l="$(lance_charge "$port_nginx" "$longueur_journal_nginx" --path /journal.htm --until-close \
+         --requests "$requetes_journal" --concurrency 1 --threads 1)"
+  montre "$r" "nginx journal" "$l"; nj_ms+=("$(valeur p50_ms "$l")")
+  l="$(lance_charge "$port_torvane" "$longueur_journal_torvane" --path /journal.htm --until-close \
+         --requests "$requetes_journal" --concurrency 1 --threads 1)"
+  montre "$r" "torvane journal" "$l"; tj_ms+=("$(valeur p50_ms "$l")")
+}
+
+for r in $(seq "$((tours > tours_nouveaux ? tours : tours_nouveaux))"); do
+  if [ "$r" -gt "$tours" ]; then
+    rangs_suivants "$r"
+    continue
+  fi
   l="$(lance_charge "$port_nginx" "$longueur_nginx" --requests "$requetes")"
   montre "$r" "nginx" "$l"; n_debit+=("$(valeur rps "$l")"); n_p99+=("$(valeur p99_ms "$l")")
 
@@ -248,6 +374,7 @@ for r in $(seq "$tours"); do
   if [ "$(valeur held_end "$l")" != "$tenues" ]; then
     echo "  warning: only $(valeur held_end "$l") of $tenues held connections lasted to the end of the run"
   fi
+  if [ "$r" -le "$tours_nouveaux" ]; then rangs_suivants "$r"; fi
 done
 
 mn="$(mediane "${n_debit[@]}")"; mt="$(mediane "${t_debit[@]}")"
@@ -257,16 +384,30 @@ pnt="$(mediane "${nt_p99[@]}")"; ptt="$(mediane "${tt_p99[@]}")"
 octets="$(mediane "${tt_octets[@]}")"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }'; }
 r_c50="$(ratio "$mt" "$mn")"; r_tenue="$(ratio "$mtt" "$mt")"; r_tenue_nginx="$(ratio "$mnt" "$mn")"
+mnp="$(mediane "${np_debit[@]}")"; mtp="$(mediane "${tp_debit[@]}")"
+pnp="$(mediane "${np_p99[@]}")"; ptp="$(mediane "${tp_p99[@]}")"
+mr="$(mediane "${r_debit[@]}")"; pr="$(mediane "${r_p99[@]}")"
+mnj="$(mediane "${nj_ms[@]}")"; mtj="$(mediane "${tj_ms[@]}")"
+r_page="$(ratio "$mtp" "$mnp")"; r_journal="$(ratio "$mtj" "$mnj")"
 
 echo
-echo "summary (medians of $tours rounds)"
+echo "summary (medians of $tours rounds; the last three rows of $tours_nouveaux)"
 printf '  c=%s:            nginx %8.0f req/s p99 %.2f ms | torvane %8.0f req/s p99 %.2f ms | torvane/nginx %s\n' \
   "$concurrence" "$mn" "$pn" "$mt" "$pt" "$r_c50"
 printf '  %s held:      nginx %8.0f req/s p99 %.2f ms | torvane %8.0f req/s p99 %.2f ms\n' \
   "$tenues" "$mnt" "$pnt" "$mtt" "$ptt"
 printf '  rate held/not held: torvane %s (nginx %s); torvane memory per held connection %s bytes\n' \
   "$r_tenue" "$r_tenue_nginx" "$octets"
+printf '  command page c=%s: nginx %8.0f req/s p99 %.2f ms | torvane %8.0f req/s p99 %.2f ms | torvane/nginx %s\n' \
+  "$concurrence" "$mnp" "$pnp" "$mtp" "$ptp" "$r_page"
+printf '  road of a command: torvane %.0f roads/s p99 %.2f ms (median of %s rounds); journal or launch mismatches %s\n' \
+  "$mr" "$pr" "$tours_nouveaux" "$ecarts_route"
+printf '  journal page of %s entries, time to last byte (median): nginx %.2f ms | torvane %.2f ms | torvane/nginx %s\n' \
+  "$lignes_journal" "$mnj" "$mtj" "$r_journal"
 echo "summary nginx_rps=$mn torvane_rps=$mt ratio_c50=$r_c50 nginx_p99_ms=$pn torvane_p99_ms=$pt" \
      "nginx_hold_rps=$mnt torvane_hold_rps=$mtt nginx_hold_p99_ms=$pnt torvane_hold_p99_ms=$ptt" \
      "torvane_hold_ratio=$r_tenue nginx_hold_ratio=$r_tenue_nginx torvane_rss_per_held_b=$octets" \
+     "nginx_page_rps=$mnp torvane_page_rps=$mtp ratio_page=$r_page nginx_page_p99_ms=$pnp torvane_page_p99_ms=$ptp" \
+     "torvane_roads_per_s=$mr torvane_road_p99_ms=$pr road_mismatches=$ecarts_route" \
+     "nginx_journal_ms=$mnj torvane_journal_ms=$mtj ratio_journal=$r_journal" \
      "errors=$erreurs_totales"
