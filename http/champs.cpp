@@ -7,29 +7,34 @@
 
 #include "platform/fichiers.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 namespace {
 
-constexpr std::array<bool, 256> table_delimiteurs()
-{
-    std::array<bool, 256> table{};
-    table[static_cast<unsigned char>(',')] = true;
-    table[static_cast<unsigned char>('\r')] = true;
-    table[static_cast<unsigned char>('\n')] = true;
-    return table;
-}
+// Finds the first comma, CR or LF from a position on. The next one of each kind is
+// kept once found (memchr runs at memory speed), so a text with no comma at all is not
+// searched for one again and again: the whole reading stays linear.
+struct Delimiteurs {
+    const char *fin;
+    std::array<const char *, 3> prochain{nullptr, nullptr, nullptr};
 
-constexpr std::array<bool, 256> delimiteurs = table_delimiteurs();
-
-// The first comma, CR or LF in [p, fin), or fin.
-const char *cherche_delimiteur(const char *p, const char *fin)
-{
-    while (p < fin && !delimiteurs[static_cast<unsigned char>(*p)])
-        ++p;
-    return p;
-}
+    // The first comma, CR or LF in [p, fin), or fin.
+    const char *premier(const char *p)
+    {
+        static constexpr std::array<char, 3> genres{',', '\r', '\n'};
+        const char *resultat = fin;
+        for (size_t i = 0; i < genres.size(); ++i) {
+            if (prochain[i] < p) {
+                const void *q = std::memchr(p, genres[i], static_cast<size_t>(fin - p));
+                prochain[i] = q ? static_cast<const char *>(q) : fin;
+            }
+            resultat = std::min(resultat, prochain[i]);
+        }
+        return resultat;
+    }
+};
 
 // Just past the delimiter at p (CR LF taken together); fin stays fin.
 const char *saute_delimiteur(const char *p, const char *fin)
@@ -57,6 +62,9 @@ qsizetype joint(const char *src, qsizetype n, char *dst)
     const char *p = src;
     const char *const fin = src + n;
     char *w = dst;
+    // The output is written behind the reading position only, so what lies ahead of it
+    // (and the delimiters found there) stays as read.
+    Delimiteurs delimiteurs{fin};
     for (;;) {
         while (p < fin && *p == ' ')
             ++p;
@@ -71,9 +79,9 @@ qsizetype joint(const char *src, qsizetype n, char *dst)
             }
             const char *fermant = static_cast<const char *>(q);
             w = ajoute(w, debut, fermant);
-            p = saute_delimiteur(cherche_delimiteur(fermant + 1, fin), fin);
+            p = saute_delimiteur(delimiteurs.premier(fermant + 1), fin);
         } else {
-            const char *bout = cherche_delimiteur(p, fin);
+            const char *bout = delimiteurs.premier(p);
             w = ajoute(w, p, bout);
             p = saute_delimiteur(bout, fin);
         }

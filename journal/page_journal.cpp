@@ -17,13 +17,13 @@ bool envoie_journal(Serveur &s, int16_t slot)
     QByteArray contenu;
     if (!lit_par_champs(s.chemins.journal_htm, contenu))
         return false;
-    QByteArray reponse = vers_octets(s.entete_http + haut);
-    reponse.append(contenu);
-    reponse.append("<hr color=\"#0000FF\" width=\"400\" size=\"4\" align=\"left\">");
-    reponse.append("<p>&nbsp;</p></body></html>");
+    // The month's journal can be megabytes: it is queued as read, after the head of the
+    // page, rather than copied behind it (the bytes on the wire are the same).
+    contenu.append("<hr color=\"#0000FF\" width=\"400\" size=\"4\" align=\"left\">");
+    contenu.append("<p>&nbsp;</p></body></html>");
     // The yield may see this connection go and a new one take the slot's number.
     const uint64_t identite = s.HTTP_serveur->identite(slot);
-    if (!s.HTTP_serveur->envoie(slot, reponse))
+    if (!s.HTTP_serveur->envoie(slot, vers_octets(s.entete_http + haut)) || !s.HTTP_serveur->envoie(slot, contenu))
         return false;
     cede(s);
     ferme_connexion_de(s, slot, identite);
