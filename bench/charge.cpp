@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "outils.h"
+
 #include <algorithm>
 #include <atomic>
 #include <barrier>
@@ -60,10 +62,8 @@ void usage_et_sortie(const char *message)
 
 long nombre_option(const char *texte, long min, long max, const char *nom)
 {
-    char *fin = nullptr;
-    errno = 0;
-    long v = std::strtol(texte, &fin, 10);
-    if (errno || fin == texte || *fin || v < min || v > max) {
+    long v = 0;
+    if (!lit_nombre(texte, min, max, v)) {
         std::fprintf(stderr, "charge: bad value for %s: %s\n", nom, texte);
         std::exit(2);
     }
@@ -115,17 +115,6 @@ uint64_t maintenant_ns()
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
-}
-
-// VmRSS of a process in kB, or -1 when it cannot be read.
-long lit_rss_kb(long pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string ligne;
-    while (std::getline(f, ligne))
-        if (ligne.rfind("VmRSS:", 0) == 0)
-            return std::strtol(ligne.c_str() + 6, nullptr, 10);
-    return -1;
 }
 
 // What one thread counted. Latencies are in microseconds.
@@ -358,12 +347,8 @@ bool ouvre_connexion(boucle &b, bool tenue)
     int un = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &un, sizeof un);
     if (b.c.o.sources > 0) {
-        setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &un, sizeof un);
-        sockaddr_in s{};
-        s.sin_family = AF_INET;
-        unsigned i = b.c.numero_source.fetch_add(1, std::memory_order_relaxed) % static_cast<unsigned>(b.c.o.sources);
-        s.sin_addr.s_addr = htonl(0x7f000002u + i);
-        if (bind(fd, reinterpret_cast<sockaddr *>(&s), sizeof s) < 0) {
+        const unsigned i = b.c.numero_source.fetch_add(1, std::memory_order_relaxed);
+        if (!lie_source(fd, i, b.c.o.sources)) {
             termine(b, fd, issue::connexion);
             return true;
         }
@@ -552,7 +537,7 @@ resultats mesure(commun &c, size_t taille, mesures &m)
     m.debut_tenue = maintenant_ns();
     c.echeance = m.debut_tenue + static_cast<uint64_t>(o.duree_max * 1e9);
     if (o.pid_surveille)
-        m.rss_base = lit_rss_kb(o.pid_surveille);
+        m.rss_base = lit_statut_kb(o.pid_surveille, "VmRSS:");
     std::vector<boucle> boucles;
     boucles.reserve(static_cast<size_t>(o.fils));
     std::barrier<> rdv(o.fils + 1);
@@ -567,14 +552,14 @@ resultats mesure(commun &c, size_t taille, mesures &m)
     }
     rdv.arrive_and_wait();
     if (o.pid_surveille)
-        m.rss_tenue = lit_rss_kb(o.pid_surveille);
+        m.rss_tenue = lit_statut_kb(o.pid_surveille, "VmRSS:");
     m.debut_charge = maintenant_ns();
     rdv.arrive_and_wait();
     rdv.arrive_and_wait();
     m.fin_charge = maintenant_ns();
     m.tenues_fin = tenues_fin.load();
     if (o.pid_surveille)
-        m.rss_fin = lit_rss_kb(o.pid_surveille);
+        m.rss_fin = lit_statut_kb(o.pid_surveille, "VmRSS:");
     rdv.arrive_and_wait();
     for (auto &t : fils)
         t.join();

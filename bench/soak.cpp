@@ -40,10 +40,8 @@ namespace {
 
 long nombre(const char *texte, long min, long max, const std::string &nom)
 {
-    char *fin = nullptr;
-    errno = 0;
-    const long v = std::strtol(texte, &fin, 10);
-    if (errno || fin == texte || *fin || v < min || v > max)
+    long v = 0;
+    if (!lit_nombre(texte, min, max, v))
         usage("bad value for " + nom + ": " + texte);
     return v;
 }
@@ -206,12 +204,8 @@ bool ouvre(soak &s, genre g, const std::string *requete, uint8_t variante, bool 
         s.voie_fd = fd;
     int un = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &un, sizeof un);
-    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &un, sizeof un);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(0x7f000002u + s.source++ % static_cast<unsigned>(s.o.sources));
     surveille(s, fd, EPOLLOUT, EPOLL_CTL_ADD);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0
+    if (!lie_source(fd, s.source++, s.o.sources)
         || (connect(fd, reinterpret_cast<sockaddr *>(&s.cible), sizeof s.cible) < 0 && errno != EINPROGRESS)) {
         ++s.erreurs_connexion;
         termine(s, fd, issue::perdue);
@@ -234,7 +228,7 @@ void soumet(soak &s, const char code[6])
 {
     static const genre suite[] = {juste, juste, juste, faux_code, juste, appareil_inconnu, juste, hors_plage};
     const genre g = suite[s.cycles % 8];
-    const int v = valeur_formule(s.o.formule, code);
+    const long v = valeur_formule(s.o.formule, code);
     const std::string appareil = g == appareil_inconnu ? "inconnu_soak.bat" : s.o.commande;
     const std::string reponse = g == faux_code ? std::to_string(v + 1) : g == hors_plage ? "40000" : std::to_string(v);
     const std::string corps = "Device=" + appareil + "&Code=" + reponse;

@@ -2,6 +2,8 @@
 // the server's files.
 #pragma once
 
+#include "outils.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -88,14 +90,10 @@ void prepare_especes(const options &o, const reponses &r, espece especes[nb_genr
 totaux additionne(const espece especes[nb_genres]);
 // The whole file, empty when it cannot be read.
 std::string lit_fichier(const std::string &chemin);
-// One field of /proc/PID/status in kB, or -1 when it cannot be read.
-long lit_statut_kb(long pid, const char *cle);
 // True while the process exists and is not a zombie.
 bool processus_vivant(long pid);
 // The server's field-wise reading of a text.
 std::string par_champs(const std::string &texte);
-// The formula's value over a six-digit code: operators strictly left to right, positions from 1.
-int valeur_formule(const std::string &formule, const char code[6]);
 // Fills r from the files of o.dossier; false with a reason when the templates hold no place for the code.
 bool prepare_reponses(const options &o, reponses &r, std::string &raison);
 // Reads every "*_erreur.txt" of the folder and sorts its entries.

@@ -99,16 +99,6 @@ std::string lit_fichier(const std::string &chemin)
     return o.str();
 }
 
-long lit_statut_kb(long pid, const char *cle)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string ligne;
-    while (std::getline(f, ligne))
-        if (ligne.starts_with(cle))
-            return std::strtol(ligne.c_str() + std::strlen(cle), nullptr, 10);
-    return -1;
-}
-
 bool processus_vivant(long pid)
 {
     if (kill(static_cast<pid_t>(pid), 0) != 0)
@@ -147,17 +137,6 @@ std::string par_champs(const std::string &t)
             p = saute(q);
         }
     }
-}
-
-int valeur_formule(const std::string &f, const char code[6])
-{
-    const auto chiffre = [&](size_t i) {
-        return i < f.size() && f[i] >= '1' && f[i] <= '6' ? code[f[i] - '1'] - '0' : 0;
-    };
-    int r = chiffre(0);
-    for (size_t j = 1; j < f.size(); j += 2)
-        r = f[j] == '+' ? r + chiffre(j + 1) : f[j] == '*' ? r * chiffre(j + 1) : r;
-    return r;
 }
 
 std::string mois_courant()
