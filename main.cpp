@@ -1,10 +1,10 @@
 // Torvane: picks windowed or windowless, builds one server, runs its start-up and
 // enters Qt's loop.
-#include "core/demarrage.h"
 #include "core/serveur.h"
 #include "platform/fichiers.h"
 #include "platform/message.h"
 #include "platform/signaux.h"
+#include "serveur/demarrage.h"
 #include "ui/fenetre_principale.h"
 
 #include <QApplication>

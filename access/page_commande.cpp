@@ -1,8 +1,8 @@
 #include "access/page_commande.h"
 
 #include "access/code_acces.h"
-#include "core/connexions.h"
 #include "core/serveur.h"
+#include "http/reponse.h"
 #include "platform/fichiers.h"
 #include "platform/latin1.h"
 
@@ -50,9 +50,8 @@ bool route_page_commande(Serveur &s, int16_t slot)
     const QString code = tire_code(s);
     if (!prepare_page_commande(s, code))
         return false;
-    s.acces.page_reponse = s.entete_http + s.acces.page_reponse;
-    if (!s.HTTP_serveur->envoie(slot, vers_octets(s.acces.page_reponse)))
-        return false;
-    fermeture_differee(s, slot, 50);
-    return true;
+    const QString page = s.acces.page_reponse;
+    // page_reponse keeps the answer as sent, header included.
+    s.acces.page_reponse = s.entete_http + page;
+    return repond(s, slot, {.texte = page, .cede = false});
 }

@@ -8,7 +8,8 @@
 struct Serveur;
 
 // Route of a GET of the command page: draws a code, builds and sends the page, arms
-// the slot's delayed close. False when a template cannot be read or the send fails.
+// the slot's delayed close, without a yield. False when a template cannot be read or
+// the send fails.
 bool route_page_commande(Serveur &s, int16_t slot);
 // page_commande from the templates; then page_reponse = it with `code` inserted.
 // False when a template cannot be read.

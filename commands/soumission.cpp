@@ -2,15 +2,14 @@
 
 #include "access/code_acces.h"
 #include "core/cede.h"
-#include "core/connexions.h"
 #include "core/erreurs.h"
 #include "core/serveur.h"
-#include "http/dispatcher.h"
+#include "http/analyse.h"
+#include "http/entrees_erreur.h"
 #include "http/fichiers.h"
-#include "http/requete.h"
+#include "http/reponse.h"
 #include "journal/journaux.h"
 #include "platform/lancement.h"
-#include "platform/latin1.h"
 #include "platform/nombre.h"
 #include "platform/texte.h"
 
@@ -39,11 +38,8 @@ bool confirme(Serveur &s, int16_t slot, const QString &appareil)
 {
     const uint64_t identite = s.HTTP_serveur->identite(slot);
     cede(s);
-    if (s.HTTP_serveur->identite(slot) != identite
-        || !s.HTTP_serveur->envoie(slot, vers_octets(s.entete_http + page_confirmation(appareil))))
+    if (!repond(s, slot, {.texte = page_confirmation(appareil), .fin = FinReponse::immediate, .identite = identite}))
         return false;
-    cede(s);
-    ferme_connexion_de(s, slot, identite);
     cede(s);
     return lance_commande(s, appareil);
 }
@@ -66,10 +62,12 @@ QString page_confirmation(const QString &commande)
 
 bool soumission(Serveur &s, int16_t slot, const QString &requete)
 {
-    lit_champs(s, QStringLiteral("Device="), QStringLiteral("Code="), requete);
     // This request's values: a nested request during a yield rewrites the shared ones.
-    const QString appareil = s.requete.appareil;
-    const QString code_recu = s.requete.code_recu;
+    const ChampsFormulaire champs = lit_champs(QStringLiteral("Device="), QStringLiteral("Code="), requete);
+    s.requete.appareil = champs.appareil;
+    s.requete.code_recu = champs.code_recu;
+    const QString &appareil = champs.appareil;
+    const QString &code_recu = champs.code_recu;
     s.fenetre.Label4 = appareil;
     s.fenetre.Label5 = code_recu;
     const bool en_attente = s.acces.code_emis.size() == 6;

@@ -4,14 +4,10 @@
 #include "core/serveur.h"
 #include "platform/memoire.h"
 
-#include <QTimer>
 
 using horloge_stable = std::chrono::steady_clock;
 
 namespace {
-
-// Deadlines this close to each other are served by one timer event.
-constexpr auto regroupement = std::chrono::milliseconds(5);
 
 QString nombre(qint64 n) { return QString::number(n); }
 
@@ -35,35 +31,10 @@ void note_echec_fermeture(Serveur &s, int16_t slot)
                        + QStringLiteral("**"));
 }
 
-// The close armed for that connection, taken out of the deadline list.
+// The close armed for that connection, taken off the schedule.
 bool annule_fermeture(Serveur &s, uint64_t identite)
 {
-    if (identite == 0)
-        return false;
-    const auto trouvee = s.connexions.armees.find(identite);
-    if (trouvee == s.connexions.armees.end())
-        return false;
-    s.connexions.echeances.erase(trouvee->second);
-    s.connexions.armees.erase(trouvee);
-    return true;
-}
-
-void programme_minuterie(Serveur &s)
-{
-    auto &c = s.connexions;
-    if (!c.minuterie) {
-        c.minuterie = new QTimer();
-        c.minuterie->setSingleShot(true);
-        c.minuterie->setTimerType(Qt::PreciseTimer);
-        QObject::connect(c.minuterie, &QTimer::timeout, c.minuterie, [&s] { traite_echeances(s); });
-    }
-    if (c.echeances.empty()) {
-        c.minuterie->stop();
-        return;
-    }
-    const auto reste = c.echeances.begin()->first - horloge_stable::now();
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(reste).count();
-    c.minuterie->start(static_cast<int>(std::max<qint64>(0, ms)));
+    return identite != 0 && s.connexions.fermetures.annule(identite);
 }
 
 int16_t plus_petit_libre(const Serveur &s)
@@ -133,40 +104,31 @@ void fermeture_differee_de(Serveur &s, int16_t slot, uint64_t identite, int16_t 
     auto &c = s.connexions;
     if (identite == 0)
         identite = (uint64_t{1} << 63) | ++c.identite_orpheline; // a connection already gone
-    if (c.armees.count(identite))
-        return;
-    const auto echeance = horloge_stable::now() + c.tick * std::max<int>(1, ticks);
-    const auto place = c.echeances.emplace(echeance, FermetureArmee{slot, identite, echeance});
-    c.armees.emplace(identite, place);
-    if (place == c.echeances.begin())
-        programme_minuterie(s);
+    c.fermetures.arme(identite, horloge_stable::now() + c.tick * std::max<int>(1, ticks), slot);
 }
 
-void traite_echeances(Serveur &s)
+void fermeture_echue(Serveur &s, int16_t slot, uint64_t identite)
 {
-    auto &c = s.connexions;
-    const auto limite = horloge_stable::now() + regroupement;
-    while (!c.echeances.empty() && c.echeances.begin()->first <= limite) {
-        const FermetureArmee armee = c.echeances.begin()->second;
-        c.armees.erase(armee.identite);
-        c.echeances.erase(c.echeances.begin());
-        ferme_connexion_de(s, armee.slot, armee.identite);
-    }
-    if (c.echeances.empty() && s.HTTP_serveur->nombre() == 1) {
+    ferme_connexion_de(s, slot, identite);
+    if (s.connexions.fermetures.nombre() == 0 && s.HTTP_serveur->nombre() == 1) {
         // The last delayed close of a burst has run: the server is idle.
-        c.armees = {};
-        c.derniere_restitution = horloge_stable::now();
+        s.connexions.derniere_restitution = horloge_stable::now();
         rend_memoire_liberee();
     }
-    programme_minuterie(s);
+}
+
+std::size_t fermetures_armees(const Serveur &s)
+{
+    return s.connexions.fermetures.nombre();
 }
 
 QString compteur(const Serveur &s, int16_t n)
 {
-    const auto trouvee = s.connexions.armees.find(s.HTTP_serveur->identite(n));
-    if (s.HTTP_serveur->identite(n) == 0 || trouvee == s.connexions.armees.end())
+    const uint64_t identite = s.HTTP_serveur->identite(n);
+    const auto echeance = identite == 0 ? std::nullopt : s.connexions.fermetures.echeance(identite);
+    if (!echeance)
         return {};
-    const auto reste = trouvee->second->first - horloge_stable::now();
+    const auto reste = *echeance - horloge_stable::now();
     const auto ticks = (reste + s.connexions.tick - std::chrono::nanoseconds(1)) / s.connexions.tick;
     return nombre(std::max<qint64>(0, ticks));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 
 struct Serveur;
@@ -33,5 +34,9 @@ void etats_slots(Serveur &s);
 // Ticks still to run on the delayed close armed on slot n's connection, as decimal
 // digits; the empty text when none is armed.
 QString compteur(const Serveur &s, int16_t n);
-// Closes every delayed close whose deadline has come; the deadline timer calls it.
-void traite_echeances(Serveur &s);
+// A delayed close ran out: closes connection `identite` on `slot` (as
+// ferme_connexion_de), and hands memory back when the server has gone idle. The
+// schedule of delayed closes calls it.
+void fermeture_echue(Serveur &s, int16_t slot, uint64_t identite);
+// Number of delayed closes armed (tests, the slot-state view).
+std::size_t fermetures_armees(const Serveur &s);

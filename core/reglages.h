@@ -8,7 +8,8 @@ struct Serveur;
 // Loads the five keys into the values in effect and the window fields. Checks nothing.
 void lit_reglages(Serveur &s);
 // Checks the window fields and writes the settings; stops at the first refusal with a
-// modal message (port, then formula) and resets the refused field.
+// modal message (port, then formula) and resets the refused field. May yield (the
+// message box runs a nested loop in which requests are handled).
 void enregistre_reglages(Serveur &s);
 // True when the text is a formula: at most 10 characters, "1".."6" at odd positions,
 // "+" or "*" at even ones.

@@ -1,12 +1,15 @@
 #include "core/serveur.h"
 
-#include <QTimer>
+#include "core/connexions.h"
 
-Serveur::Serveur() = default;
+Serveur::Serveur()
+{
+    connexions.fermetures.sur_echeance([this](uint64_t identite, int64_t slot) {
+        fermeture_echue(*this, static_cast<int16_t>(slot), identite);
+    });
+}
 
 Serveur::~Serveur()
 {
-    delete connexions.minuterie;
-    delete Timer1;
     HTTP_serveur.reset();
 }

@@ -2,36 +2,49 @@
 // passed by reference to every procedure. Sub-structs follow the subsystems.
 #pragma once
 
+#include "platform/echeancier.h"
 #include "platform/hasard.h"
 #include "platform/horloge.h"
 #include "platform/message.h"
 #include "platform/sockets.h"
 
 #include <QString>
+#include <QTimer>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <unordered_map>
 
-class QTimer;
-
-// The window fields as the logic reads and writes them; the windows mirror them.
+// The window fields as the logic reads and writes them; the windows mirror them. Each
+// starts with the text the window shows before the logic writes it.
 struct ChampsFenetre {
+    // Edit field of the main window: the site name shown on the pages.
     QString site = QStringLiteral("Text1");
+    // Edit field of the main window: the listening port, as typed.
     QString port_http = QStringLiteral("Text2");
+    // Masked edit field of the main window: the secret formula.
     QString formule_secrete = QStringLiteral("Text3");
+    // Multi-line field (never on screen): the last request followed by CR LF.
     QString courant_web = QStringLiteral("Text1");
+    // Labels never on screen: word 1 (the method) of the last request.
     QString Label1 = QStringLiteral("Label1");
+    // Word 2 (the target) of the last request.
     QString Label2 = QStringLiteral("Label2");
+    // Word 3 of the last request (its protocol and what follows up to the next space).
     QString Label3 = QStringLiteral("Label3");
+    // Word 4 of the last request; then the Device value of the last submission.
     QString Label4 = QStringLiteral("Label4");
+    // The page name of the last target that named one; then the Code value of the last submission.
     QString Label5 = QStringLiteral("Label5");
+    // The identifier of the last connection request.
     QString Label7 = QStringLiteral("Label7");
+    // The main window's status label: instances in use and the connection counter.
     QString Label14;
+    // Label14 is shown only when the settings ask for it ("debug" = "on").
     bool Label14_visible = false;
+    // etat(0..8), never on screen: the socket state numbers of slots 0 to 8, written by
+    // the slot-state button (Command4).
     std::array<QString, 9> etat = {"etat", "etat", "etat", "etat", "etat",
                                    "etat", "etat", "etat", "etat"};
     // The directory chooser's Label2: the folder it would make the commands folder.
@@ -73,22 +86,15 @@ struct Catalogue {
     int16_t nb_commandes = 0;
 };
 
-// A delayed close, armed for one connection (the slot's identity at arming time).
-struct FermetureArmee {
-    int16_t slot = 0;
-    uint64_t identite = 0;
-    std::chrono::steady_clock::time_point echeance;
-};
-
 struct Connexions {
     int16_t compteur_connexions = 0;
     // Length of one tick of a delayed close (250 ms; tests shorten it).
     std::chrono::milliseconds tick{250};
-    // Armed delayed closes, by the connection they belong to, and in deadline order.
-    std::unordered_map<uint64_t, std::multimap<std::chrono::steady_clock::time_point, FermetureArmee>::iterator> armees;
-    std::multimap<std::chrono::steady_clock::time_point, FermetureArmee> echeances;
+    // Armed delayed closes: one deadline per connection identity, carrying the slot
+    // number it was armed on; deadlines within 5 ms are closed by one timer event.
+    // compteur(n) is derived from it.
+    Echeancier fermetures{std::chrono::milliseconds(5)};
     uint64_t identite_orpheline = 0;  // identities for closes armed on absent slots
-    QTimer *minuterie = nullptr;      // one timer for the earliest deadline
     std::chrono::steady_clock::time_point derniere_restitution{};  // memory last handed back
 };
 
@@ -108,7 +114,8 @@ struct Serveur {
     Connexions connexions;
 
     std::unique_ptr<SocketsHttp> HTTP_serveur;
-    QTimer *Timer1 = nullptr;
+    // The month tick (60000 ms), running once the start-up has run.
+    QTimer Timer1;
 
     Serveur();
     ~Serveur();

@@ -1,12 +1,10 @@
 #include "http/fichiers.h"
 
-#include "core/cede.h"
-#include "core/connexions.h"
 #include "core/erreurs.h"
 #include "core/serveur.h"
 #include "http/champs.h"
+#include "http/reponse.h"
 #include "platform/fichiers.h"
-#include "platform/latin1.h"
 
 namespace {
 
@@ -43,14 +41,5 @@ bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot)
         if (!lit_par_champs(s.chemins.rep_appli + QStringLiteral("t_err.htm"), contenu))
             return false;
     }
-    QByteArray reponse;
-    reponse.reserve(s.entete_http.size() + contenu.size());
-    reponse.append(vers_octets(s.entete_http)).append(contenu);
-    // The yield may see this connection go and a new one take the slot's number.
-    const uint64_t identite = s.HTTP_serveur->identite(slot);
-    if (!s.HTTP_serveur->envoie(slot, reponse))
-        return false;
-    cede(s);
-    fermeture_differee_de(s, slot, identite, 50);
-    return true;
+    return repond(s, slot, {.octets = std::move(contenu)});
 }

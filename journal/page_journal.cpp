@@ -1,10 +1,8 @@
 #include "journal/page_journal.h"
 
-#include "core/cede.h"
-#include "core/connexions.h"
 #include "core/serveur.h"
 #include "http/champs.h"
-#include "platform/latin1.h"
+#include "http/reponse.h"
 
 bool envoie_journal(Serveur &s, int16_t slot)
 {
@@ -21,11 +19,5 @@ bool envoie_journal(Serveur &s, int16_t slot)
     // page, rather than copied behind it (the bytes on the wire are the same).
     contenu.append("<hr color=\"#0000FF\" width=\"400\" size=\"4\" align=\"left\">");
     contenu.append("<p>&nbsp;</p></body></html>");
-    // The yield may see this connection go and a new one take the slot's number.
-    const uint64_t identite = s.HTTP_serveur->identite(slot);
-    if (!s.HTTP_serveur->envoie(slot, vers_octets(s.entete_http + haut)) || !s.HTTP_serveur->envoie(slot, contenu))
-        return false;
-    cede(s);
-    ferme_connexion_de(s, slot, identite);
-    return true;
+    return repond(s, slot, {.texte = haut, .octets = std::move(contenu), .fin = FinReponse::immediate});
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <functional>
 
+// Shows the text and returns once it is dismissed. May yield: the window's box runs a
+// nested event loop, in which timers and socket events are handled.
 using BoiteMessage = std::function<void(const QString &texte)>;
 
 inline const QString titre_application = QStringLiteral("Serveur domotique Http");

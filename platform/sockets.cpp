@@ -74,10 +74,8 @@ void SocketsHttp::Impl::libere(Instance &in)
     c->suspendue = false;
     if (c->envoye >= c->sortie.size())
         return commence_drain(*c);
-    c->echeance = horloge::now() + delai_vidage;
-    vidages.push_back({c->echeance, c->identite});
+    fin_lente.arme(c->identite, horloge::now() + delai_vidage);
     surveille(*c);
-    arme_minuterie();
 }
 
 // Everything is sent: end the write side, then read and drop until the peer ends.
@@ -87,10 +85,9 @@ void SocketsHttp::Impl::commence_drain(Connexion &c)
         return oublie(c);  // nothing unread is left to turn into a reset
     ::shutdown(c.fd, SHUT_WR);
     c.ecriture_fermee = true;
-    c.echeance = horloge::now() + delai_drain;
-    drains.push_back({c.echeance, c.identite});
+    fin_lente.annule(c.identite);
+    fin_lente.arme(c.identite, horloge::now() + delai_drain);
     surveille(c);
-    arme_minuterie();
 }
 
 void SocketsHttp::Impl::sur_lente(Connexion &c, uint32_t evenements)
@@ -123,43 +120,11 @@ bool SocketsHttp::Impl::jette(Connexion &c)
     return true;
 }
 
-void SocketsHttp::Impl::expire()
+void SocketsHttp::Impl::expire(uint64_t id)
 {
-    const auto maintenant = horloge::now();
-    for (std::deque<Echeance> *f : {&vidages, &drains})
-        while (!f->empty() && f->front().quand <= maintenant) {
-            const Echeance e = f->front();
-            f->pop_front();
-            Connexion *c = trouve(e.id);
-            if (c && c->genre == Genre::fermeture_lente && c->echeance == e.quand)
-                oublie(*c);
-        }
-    arme_minuterie();
-}
-
-// One timer for the earliest deadline; deadlines only grow, so a later one rarely
-// moves it.
-void SocketsHttp::Impl::arme_minuterie()
-{
-    const auto courante = [this](const Echeance &e) {
-        const Connexion *c = trouve(e.id);
-        return c && c->genre == Genre::fermeture_lente && c->echeance == e.quand;
-    };
-    for (std::deque<Echeance> *f : {&vidages, &drains})
-        while (!f->empty() && !courante(f->front()))
-            f->pop_front();
-    if (vidages.empty() && drains.empty()) {
-        minuterie.stop();
-        return;
-    }
-    auto quand = vidages.empty() ? drains.front().quand : vidages.front().quand;
-    if (!drains.empty())
-        quand = std::min(quand, drains.front().quand);
-    if (minuterie.isActive() && minuterie_pour <= quand)
-        return;
-    minuterie_pour = quand;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(quand - horloge::now()).count();
-    minuterie.start(static_cast<int>(std::max<qint64>(0, ms)));
+    Connexion *c = trouve(id);
+    if (c && c->genre == Genre::fermeture_lente)
+        oublie(*c);
 }
 
 SocketsHttp::SocketsHttp(Evenements evenements) : d(std::make_unique<Impl>())
@@ -172,10 +137,9 @@ SocketsHttp::SocketsHttp(Evenements evenements) : d(std::make_unique<Impl>())
         d->veilleur = std::make_unique<QSocketNotifier>(d->epfd, QSocketNotifier::Read);
         QObject::connect(d->veilleur.get(), &QSocketNotifier::activated, d->veilleur.get(), [this] { traite(); });
     }
-    d->minuterie.setSingleShot(true);
+    d->fin_lente.sur_echeance([this](uint64_t id, int64_t) { d->expire(id); });
     d->reprise.setSingleShot(true);
     d->reveil.setSingleShot(true);
-    QObject::connect(&d->minuterie, &QTimer::timeout, &d->minuterie, [this] { d->expire(); });
     QObject::connect(&d->reprise, &QTimer::timeout, &d->reprise, [this] { d->reprend_ecouteurs(); });
     QObject::connect(&d->reveil, &QTimer::timeout, &d->reveil, [this] { traite(); });
 }

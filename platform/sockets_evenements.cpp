@@ -86,8 +86,10 @@ void SocketsHttp::Impl::surveille(Connexion &c)
 // Closes the descriptor now and forgets the connection; stale events find nothing.
 void SocketsHttp::Impl::oublie(Connexion &c)
 {
-    if (c.genre == Genre::fermeture_lente)
+    if (c.genre == Genre::fermeture_lente) {
         --lentes;
+        fin_lente.annule(c.identite);
+    }
     ::close(c.fd);
     connexions.erase(c.identite);
     // After a burst the table keeps its buckets: give them back once it is nearly empty.

@@ -2,6 +2,7 @@
 // the dispatch (sockets_evenements.cpp) and the calls (sockets.cpp) share.
 #pragma once
 
+#include "platform/echeancier.h"
 #include "platform/sockets.h"
 
 #include <QSocketNotifier>
@@ -48,7 +49,6 @@ struct Connexion {
     QByteArray entree;
     QByteArray sortie;
     qsizetype envoye = 0;          // bytes of sortie already sent
-    horloge::time_point echeance{};
 };
 
 constexpr int8_t etat_de(SocketsHttp::Etat e) { return static_cast<int8_t>(e); }
@@ -65,12 +65,6 @@ struct Instance {
 struct Attente {
     int32_t id;
     int fd;
-};
-
-// A lingering deadline; stale once the record moved on.
-struct Echeance {
-    horloge::time_point quand;
-    uint64_t id;
 };
 
 // Runs f when the scope ends, also when a handler throws.
@@ -105,10 +99,9 @@ struct SocketsHttp::Impl {
     int epfd = -1;
     int reserve = -1;  // spare descriptor, given up to refuse connections when none is left
     std::unique_ptr<QSocketNotifier> veilleur;
-    QTimer minuterie;  // earliest deadline of a lingering close
+    Echeancier fin_lente;  // deadline of each lingering close, by connection identity
     QTimer reprise;    // listeners paused for lack of descriptors
     QTimer reveil;     // failures of envoie(), raised from traite()
-    horloge::time_point minuterie_pour{};
     std::vector<Instance> instances = std::vector<Instance>(nombre_instances);
     int existantes = 0;
     std::unordered_map<uint64_t, Connexion> connexions;
@@ -118,7 +111,6 @@ struct SocketsHttp::Impl {
     std::deque<uint64_t> file_arrivees;
     std::vector<uint64_t> erreurs_differees;
     std::vector<uint64_t> ecouteurs_en_pause;
-    std::deque<Echeance> vidages, drains;  // each in deadline order
     int lentes = 0;
     int profondeur = 0;
     bool pompe_en_cours = false;  // a pompe_file() loop is on the stack
@@ -171,8 +163,6 @@ struct SocketsHttp::Impl {
     void sur_lente(Connexion &c, uint32_t evenements);
     // Reads and drops what the peer still sends: false on a failure.
     bool jette(Connexion &c);
-    // Closes the lingering connections whose deadline passed.
-    void expire();
-    // Starts the one timer for the earliest lingering deadline, when it must move.
-    void arme_minuterie();
+    // The lingering close of connection id ran out of time: closed now.
+    void expire(uint64_t id);
 };

@@ -1,7 +1,7 @@
 // Start-up in a temporary program folder, the month roll-over, the error log.
-#include "core/demarrage.h"
 #include "core/erreurs.h"
 #include "core/serveur.h"
+#include "serveur/demarrage.h"
 #include "support/banc.h"
 
 #include <QtTest>

@@ -1,6 +1,7 @@
 // The dispatcher and the file responder over real loopback connections.
+#include "core/connexions.h"
 #include "core/serveur.h"
-#include "http/dispatcher.h"
+#include "http/entrees_erreur.h"
 #include "http/fichiers.h"
 #include "support/banc.h"
 
@@ -203,7 +204,7 @@ void TestDispatcher::fermeture_du_pair_pendant_la_cession()
         client.demi_ferme();
         QVERIFY(client.lit_jusqu_a_fermeture().startsWith(entete));
     }
-    QVERIFY(banc->attends([&] { return banc->s.connexions.armees.empty(); }));
+    QVERIFY(banc->attends([&] { return fermetures_armees(banc->s) == 0; }));
     QCOMPARE(banc->entrees_erreurs(), QStringList(2, "HTTP-serveur_sub  close error     1**"));
     // A reset right behind the request: logged as a socket error, and the server
     // keeps serving the next connection.

@@ -2,6 +2,7 @@
 // up, peers that reset inside a handler's yield or vanish in mid-request, a process out
 // of descriptors, and a kill in the middle of a settings save.
 #include "access/code_acces.h"
+#include "core/connexions.h"
 #include "core/erreurs.h"
 #include "core/reglages.h"
 #include "core/serveur.h"
@@ -178,7 +179,7 @@ void TestPannes::commande_vide()
 // No client slot and no delayed close left.
 bool TestPannes::au_repos()
 {
-    return banc->attends([&] { return banc->s.HTTP_serveur->nombre() == 1 && banc->s.connexions.armees.empty(); });
+    return banc->attends([&] { return banc->s.HTTP_serveur->nombre() == 1 && fermetures_armees(banc->s) == 0; });
 }
 
 // Asks for the command page; the right answer to its code.

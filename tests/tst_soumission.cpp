@@ -2,6 +2,7 @@
 // the journal page.
 #include "access/code_acces.h"
 #include "commands/soumission.h"
+#include "core/connexions.h"
 #include "core/serveur.h"
 #include "journal/journaux.h"
 #include "platform/lancement.h"
@@ -253,7 +254,7 @@ void TestSoumission::page_journal()
                             + "<br>" + ligne_texte("             Erreur2", "bc.bat").chopped(2)
                             + "<hr color=\"#0000FF\" width=\"400\" size=\"4\" align=\"left\"><p>&nbsp;</p></body></html>");
     // The connection closes at once, not after the delayed close.
-    QVERIFY(banc->s.connexions.armees.empty());
+    QVERIFY(fermetures_armees(banc->s) == 0);
 }
 
 void TestSoumission::journal_absent_et_format()

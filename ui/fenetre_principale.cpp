@@ -1,9 +1,9 @@
 #include "ui/fenetre_principale.h"
 
-#include "core/demarrage.h"
 #include "core/reglages.h"
 #include "core/serveur.h"
 #include "platform/message.h"
+#include "serveur/demarrage.h"
 #include "ui/controles.h"
 #include "ui/form_repertoire.h"
 

@@ -25,15 +25,21 @@ public:
     // The open chooser, or null when none is open.
     FormRepertoire *form_repertoire() const;
 
+    // The status label (top left, shown when "debug" is "on"): s.fenetre.Label14.
     QLabel *Label14 = nullptr;
+    // The captions "Site :", "port :" and "Formule secrete :" of the three fields.
     QLabel *Label10 = nullptr;
     QLabel *Label11 = nullptr;
     QLabel *Label12 = nullptr;
+    // The edit fields of the site name, the port and the formula (masked).
     QLineEdit *site = nullptr;
     QLineEdit *port_http = nullptr;
     QLineEdit *formule_secrete = nullptr;
+    // "validation changements": saves the settings from the fields.
     QPushButton *Command1 = nullptr;
+    // "Fin": ends the program at once, saving nothing.
     QPushButton *Command2 = nullptr;
+    // "Choix répértoire commandes": opens the directory chooser.
     QPushButton *Command3 = nullptr;
 
 protected:

@@ -46,11 +46,17 @@ public:
     // Shows the chooser's field (Label2).
     void affiche_champs();
 
+    // The bold instruction at the top.
     QLabel *Label1 = nullptr;
+    // The drive list: the folders of `disques`, the one holding Dir1's folder selected.
     QComboBox *Drive1 = nullptr;
+    // The directory list; its current folder is the one Label2 names.
     ListeDossiers *Dir1 = nullptr;
+    // The folder chosen (s.fenetre.repertoire_Label2), on a white background.
     QLabel *Label2 = nullptr;
+    // "Validez votre choix": validation_repertoire, and the chooser closes when it succeeds.
     QPushButton *Command1 = nullptr;
+    // The drives Drive1 lists (liste_disques()).
     QStringList disques;
 
 private:

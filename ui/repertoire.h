@@ -17,7 +17,8 @@ void chargement_repertoire(Serveur &s);
 void changement_dossier(Serveur &s, const QString &dossier);
 // Validation of Label2: empty (spaces trimmed) -> message, false, nothing changes;
 // otherwise rep_commandes := it, settings saved, catalogue reloaded, true (close).
-// The main window's edit fields must already be in s.fenetre. May show modal messages.
+// The main window's edit fields must already be in s.fenetre. May yield (it may show
+// modal messages, which run a nested loop).
 bool validation_repertoire(Serveur &s);
 
 // The text with a final "/" appended when it has none.

@@ -1,6 +1,6 @@
 #include "support/banc.h"
 
-#include "core/demarrage.h"
+#include "serveur/demarrage.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,5 @@
-// Start-up of the server in its fixed order, the month roll-over and the unload.
+// Start-up of the server in its fixed order with the hook-up of the socket events to
+// their handlers, the month roll-over and the unload.
 #pragma once
 
 #include <QString>
@@ -8,9 +9,11 @@ struct Serveur;
 // Runs the start-up steps for a program whose folder is `dossier_programme`: paths,
 // settings (read, then saved), response header, listener, random seed, catalogue,
 // month and journal paths, and starts Timer1. False when the listener could not be
-// opened: the reason went to the error log and to the operator's message box.
+// opened: the reason went to the error log and to the operator's message box. May
+// yield (a message box runs a nested loop in which requests are handled).
 bool demarrage(Serveur &s, const QString &dossier_programme);
 // Timer1 tick: keeps mois_courant current and moves the journal paths to a new month.
 void bascule_mois(Serveur &s);
-// The operator closes the main window (or the process is asked to end): settings saved.
+// The operator closes the main window (or the process is asked to end): settings
+// saved. May yield (a refused field shows the message box).
 void dechargement(Serveur &s);

@@ -1,4 +1,4 @@
-#include "http/dispatcher.h"
+#include "serveur/routage.h"
 
 #include "access/page_commande.h"
 #include "commands/soumission.h"
@@ -6,8 +6,8 @@
 #include "core/erreurs.h"
 #include "core/serveur.h"
 #include "http/analyse.h"
+#include "http/entrees_erreur.h"
 #include "http/fichiers.h"
-#include "http/requete.h"
 #include "journal/page_journal.h"
 #include "platform/latin1.h"
 
@@ -19,6 +19,19 @@ void refuse(Serveur &s, int16_t slot, const QString &message, const QString &req
     note_erreur(s, entree_refus(s, message, requete, QStringLiteral("00")));
 }
 
+// Words 1..6 of the request into mots_requete, words 1..4 shown in Label1..4. False
+// when the request is too long to split (the words and labels are then empty).
+bool decoupe_requete(Serveur &s, const QString &requete)
+{
+    const bool ok = decoupe_mots(requete, s.requete.mots_requete);
+    const auto &m = s.requete.mots_requete;
+    s.fenetre.Label1 = m[1];
+    s.fenetre.Label2 = m[2];
+    s.fenetre.Label3 = m[3];
+    s.fenetre.Label4 = m[4];
+    return ok;
+}
+
 // Routes one request; false when its handling failed. The words it needs are read
 // before any route runs, since a route may yield and a nested request rewrite them.
 bool route(Serveur &s, int16_t slot, const QString &requete)
@@ -27,7 +40,10 @@ bool route(Serveur &s, int16_t slot, const QString &requete)
         return false;
     const QString methode = s.requete.mots_requete[1];
     if (methode == QLatin1String("GET")) {
-        const QString nom = nom_page(s, s.requete.mots_requete[2]);
+        bool trouve = false;
+        const QString nom = nom_page(s.requete.mots_requete[2], &trouve);
+        if (trouve)
+            s.fenetre.Label5 = nom;
         if (nom == QLatin1String("domotique.htm"))
             return route_page_commande(s, slot);
         if (nom == QLatin1String("journal.htm"))
@@ -48,34 +64,6 @@ bool route(Serveur &s, int16_t slot, const QString &requete)
 }
 
 } // namespace
-
-QString sans_secrets(const QString &requete)
-{
-    static const QLatin1StringView entetes[] = {QLatin1StringView("\nAuthorization:"),
-                                                QLatin1StringView("\nProxy-Authorization:"),
-                                                QLatin1StringView("\nCookie:")};
-    QString texte = requete;
-    for (const QLatin1StringView entete : entetes) {
-        qsizetype debut = 0;
-        while ((debut = texte.indexOf(entete, debut, Qt::CaseInsensitive)) >= 0) {
-            debut += entete.size();
-            qsizetype fin = debut;
-            while (fin < texte.size() && texte.at(fin) != u'\r' && texte.at(fin) != u'\n')
-                ++fin;
-            texte.replace(debut, fin - debut, QStringLiteral(" ***"));
-            debut += 4;
-        }
-    }
-    return texte;
-}
-
-QString entree_refus(const Serveur &s, const QString &message, const QString &texte, const QString &fin)
-{
-    const QString requete = sans_secrets(texte);
-    return message + requete.left(20) + QStringLiteral(" ......") + QStringLiteral("\r\n") + requete.right(50)
-           + QStringLiteral("\r\n") + s.requete.appareil + QStringLiteral("  ") + s.requete.code_recu
-           + QStringLiteral("   ") + s.acces.code_emis + QStringLiteral("   ") + fin;
-}
 
 void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre)
 {

@@ -1,11 +1,11 @@
-#include "core/demarrage.h"
+#include "serveur/demarrage.h"
 
 #include "commands/catalogue.h"
 #include "core/connexions.h"
 #include "core/erreurs.h"
 #include "core/reglages.h"
 #include "core/serveur.h"
-#include "http/dispatcher.h"
+#include "serveur/routage.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -29,6 +29,7 @@ void cree_sockets(Serveur &s)
     s.HTTP_serveur->cree(0);
 }
 
+// Slot 0 listens on port_serveur. May yield (a refusal shows the message box).
 bool ouvre_ecouteur(Serveur &s)
 {
     QString raison;
@@ -42,7 +43,7 @@ bool ouvre_ecouteur(Serveur &s)
 }
 
 // The program's folder must take the settings, the journals and the error log: say
-// so at once when it cannot, rather than losing them silently.
+// so at once when it cannot, rather than losing them silently. May yield (message box).
 void verifie_dossier(Serveur &s)
 {
     const QFileInfo dossier(s.chemins.rep_appli);
@@ -67,11 +68,10 @@ void chemins_du_mois(Serveur &s)
 
 bool demarrage(Serveur &s, const QString &dossier_programme)
 {
-    if (!s.Timer1) {
-        s.Timer1 = new QTimer();
-        s.Timer1->setInterval(60000);
-        QObject::connect(s.Timer1, &QTimer::timeout, s.Timer1, [&s] { bascule_mois(s); });
-        s.Timer1->start();
+    if (!s.Timer1.isActive()) {
+        s.Timer1.setInterval(60000);
+        QObject::connect(&s.Timer1, &QTimer::timeout, &s.Timer1, [&s] { bascule_mois(s); });
+        s.Timer1.start();
     }
     if (!s.HTTP_serveur)
         cree_sockets(s);

@@ -1,15 +1,10 @@
-// The handler of arriving data: one arrival is one whole request, shown, split into
-// words and routed on its method and page name.
+// What the error log keeps of a request: the request without its credentials, and the
+// refusal entry.
 #pragma once
 
 #include <QString>
-#include <cstdint>
 
 struct Serveur;
-
-// Reads what waits on `slot` and handles it as one request. Every failure of a route
-// ends on the processing-error path (logged, slot closed, nothing sent). May yield.
-void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre);
 
 // The request as the error log may keep it: the values of the headers that carry
 // credentials (Authorization, Proxy-Authorization, Cookie), which a reverse proxy in

@@ -1,0 +1,32 @@
+// The one way to answer a request: the response header, the body turned to Latin-1,
+// the send, the yield and the close (now, or delayed), all for one connection.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+struct Serveur;
+
+// How the connection ends once its answer is sent.
+enum class FinReponse : uint8_t {
+    differee,   // the slot's delayed close (50 ticks) is armed
+    immediate,  // the slot is closed at once
+};
+
+struct Reponse {
+    QString texte{};      // after the header, turned to Latin-1
+    QByteArray octets{};  // after the text, sent as they are (a file, a journal)
+    bool cede = true;   // yield once between the send and the close
+    FinReponse fin = FinReponse::differee;
+    // The connection the answer is for, when the route took it before a yield of its
+    // own; 0: the one the slot carries now.
+    uint64_t identite = 0;
+};
+
+// Sends entete_http, r.texte and r.octets on `slot`, yields once when r.cede, then
+// closes or arms the delayed close of that connection only: when the yield saw it go
+// and a new one take the slot's number, the close is logged as for a missing slot and
+// the new connection is left alone. False, with nothing sent and nothing closed, when
+// the slot no longer carries r.identite or the send fails. May yield.
+bool repond(Serveur &s, int16_t slot, const Reponse &r);
