@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds Torvane and runs every test: the ctest suite, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded fuzzing run.
+# Builds Torvane and runs every test: the floor check of the includes, the ctest
+# suite, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# browser walk and a bounded fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/prerequis.sh test
 jobs="$(nproc)"
+
+echo "== includes run downward"
+scripts/verifie_etages.sh
 
 echo "== build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -3,17 +3,12 @@
 #include "core/serveur.h"
 #include "http/entrees_erreur.h"
 #include "http/fichiers.h"
+#include "support/attendus.h"
 #include "support/banc.h"
 
 #include <QtTest>
 
 #include <unistd.h>
-
-namespace {
-
-const QByteArray entete = "HTTP/1.0 200 OK \r\n\r\n";
-
-} // namespace
 
 class TestDispatcher : public QObject {
     Q_OBJECT

@@ -9,6 +9,7 @@
 #include "http/fichiers.h"
 #include "platform/lancement.h"
 #include "platform/profil.h"
+#include "support/attendus.h"
 #include "support/banc.h"
 #include "support/pannes.h"
 
@@ -23,22 +24,7 @@
 
 namespace {
 
-const QByteArray entete = "HTTP/1.0 200 OK \r\n\r\n";
-const QByteArray date_heure = "mardi 5 mars 2024 * 14:05:09";
 const QByteArray demande_page_erreur = "GET /t_err.htm HTTP/1.1\r\n\r\n";
-
-QByteArray soumission_http(const QByteArray &corps)
-{
-    return "POST /domotique.htm HTTP/1.1\r\nHost: h\r\nReferer: http://h/domotique.htm\r\n"
-           "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
-           + corps;
-}
-
-// A journal line; `statut` is given already right-aligned in its 20 characters.
-QByteArray ligne_journal(const QByteArray &statut, const QByteArray &commande)
-{
-    return date_heure + "  :   ***  " + statut + "  pour  commande : " + commande + "\r\n";
-}
 
 // One whole CR LF line of `taille` bytes.
 QByteArray ligne_de(qsizetype taille, char c)

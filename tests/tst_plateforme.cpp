@@ -1,5 +1,6 @@
 // The small platform layers: numeric value of a text and its rounding, Latin-1 bytes,
-// the clock's long date and time, and the windowless message line.
+// the clock's long date and time, the windowless message line, and the deadline schedule.
+#include "platform/echeancier.h"
 #include "platform/horloge.h"
 #include "platform/latin1.h"
 #include "platform/message.h"
@@ -30,6 +31,7 @@ private Q_SLOTS:
     void horloge_data();
     void horloge();
     void message_console();
+    void echeancier_ordre_et_annulation();
 };
 
 void TestPlateforme::valeur_numerique_data()
@@ -253,6 +255,38 @@ void TestPlateforme::message_console()
     QVERIFY(lu.open(QIODevice::ReadOnly));
     QCOMPARE(lu.readAll(),
              QByteArray("le numero de port doit \xc3\xaatre compris entre 200 et 64000\ndeux\n"));
+}
+
+void TestPlateforme::echeancier_ordre_et_annulation()
+{
+    using namespace std::chrono_literals;
+    Echeancier e;
+    QList<int64_t> venues;
+    e.sur_echeance([&](uint64_t cle, int64_t valeur) {
+        venues << valeur;
+        // A call may cancel a key due in the same pass and arm new ones.
+        if (cle == 2) {
+            QVERIFY(e.annule(4));
+            QVERIFY(e.arme(5, Echeancier::horloge::now() + 5ms, 50));
+        }
+    });
+    const auto t = Echeancier::horloge::now();
+    QVERIFY(e.arme(3, t + 60ms, 30));
+    QVERIFY(e.arme(1, t + 20ms, 10));
+    QVERIFY(e.arme(2, t + 40ms, 20));
+    QVERIFY(e.arme(4, t + 40ms, 40));
+    QVERIFY(e.arme(6, t + 30ms, 60));
+    // An armed key keeps its deadline; a cancelled one never comes.
+    QVERIFY(!e.arme(1, t + 1ms, 11));
+    QCOMPARE(*e.echeance(1), t + 20ms);
+    QVERIFY(e.annule(6));
+    QVERIFY(!e.annule(6));
+    QVERIFY(!e.echeance(6));
+    QCOMPARE(e.nombre(), size_t(4));
+    QTRY_COMPARE_WITH_TIMEOUT(e.nombre(), size_t(0), 2000);
+    QCOMPARE(venues, (QList<int64_t>{10, 20, 50, 30}));
+    // Nothing came early.
+    QVERIFY(Echeancier::horloge::now() >= t + 60ms);
 }
 
 QTEST_GUILESS_MAIN(TestPlateforme)

@@ -6,6 +6,7 @@
 #include "core/serveur.h"
 #include "journal/journaux.h"
 #include "platform/lancement.h"
+#include "support/attendus.h"
 #include "support/banc.h"
 
 #include <QtTest>
@@ -14,21 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-const QByteArray entete = "HTTP/1.0 200 OK \r\n\r\n";
-const QByteArray date_heure = "mardi 5 mars 2024 * 14:05:09";
-
-QByteArray soumission_http(const QByteArray &corps, const QByteArray &referer = "http://h:8015/domotique.htm")
-{
-    return "POST /domotique.htm HTTP/1.1\r\nHost: h\r\nReferer: " + referer
-           + "\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n" + corps;
-}
-
-// A journal line; `statut` is given already right-aligned in its 20 characters.
-QByteArray ligne_texte(const QByteArray &statut, const QByteArray &commande)
-{
-    return date_heure + "  :   ***  " + statut + "  pour  commande : " + commande + "\r\n";
-}
 
 // Processes that are this process's zombies.
 int zombies()
@@ -113,8 +99,8 @@ void TestSoumission::bonne_reponse_lance_et_journalise()
                       "<hr color=\"#008080\" width=\"400\" size=\"4\" align=\"left\"></body></html>");
     QVERIFY(banc->attends([&] { return QFile::exists(banc->chemin("actions/marque.txt")); }));
     QCOMPARE(banc->lit("actions/marque.txt"), QByteArray("lance\n"));
-    QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_texte("                  OK", "marque.bat"));
-    QCOMPARE(banc->lit("journal_2024-03.htm"), "<br>" + ligne_texte("                  OK", "marque.bat"));
+    QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_journal("                  OK", "marque.bat"));
+    QCOMPARE(banc->lit("journal_2024-03.htm"), "<br>" + ligne_journal("                  OK", "marque.bat"));
     QCOMPARE(banc->s.fenetre.Label4, QStringLiteral("marque.bat"));
     QVERIFY(banc->entrees_erreurs().isEmpty());
     QVERIFY(banc->s.acces.code_emis.isEmpty());
@@ -132,7 +118,7 @@ void TestSoumission::mauvaise_reponse_refusee()
     const QString requete_texte = QString::fromLatin1(demande);
     QCOMPARE(entrees[0], "code non accepté " + requete_texte.left(20) + " ......\r\n" + requete_texte.right(50)
                              + "\r\nmarque.bat  " + QString::number(reponse + 1) + "      " + QString::number(reponse + 1));
-    QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_texte("     NOK_erreur code", "marque.bat"));
+    QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_journal("     NOK_erreur code", "marque.bat"));
     QVERIFY(!QFile::exists(banc->chemin("actions/marque.txt")));
 }
 
@@ -191,9 +177,9 @@ void TestSoumission::appareil_hors_catalogue()
     const int reponse = bonne_reponse();
     const QByteArray page = requete(*banc, soumission_http("Device=" + appareil + "&Code=" + QByteArray::number(reponse)));
     QVERIFY(page.contains("Demande refus"));
-    QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_texte("     NOK_erreur code", appareil));
+    QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_journal("     NOK_erreur code", appareil));
     QCOMPARE(banc->lit("journal_2024-03.htm"),
-             "<br>" + ligne_texte("     NOK_erreur code", echappe_html(QString::fromLatin1(appareil)).toLatin1()));
+             "<br>" + ligne_journal("     NOK_erreur code", echappe_html(QString::fromLatin1(appareil)).toLatin1()));
     QVERIFY(!QFile::exists(banc->chemin("actions/pwned")));
     QVERIFY(!QFile::exists(banc->chemin("actions/marque.txt")));
 }
@@ -203,7 +189,7 @@ void TestSoumission::commande_disparue()
     QFile::remove(banc->chemin("actions/marque.bat"));
     const int reponse = bonne_reponse();
     QVERIFY(requete(*banc, soumission_http("Device=marque.bat&Code=" + QByteArray::number(reponse))).contains("prise en compte"));
-    QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_texte("             Erreur2", "marque.bat"));
+    QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_journal("             Erreur2", "marque.bat"));
     // A folder that has gone gives 3; a launch into it never blocks the server.
     banc->s.reglages.rep_commandes = banc->chemin("parti/");
     QCOMPARE(lance_fichier(banc->s.reglages.rep_commandes, "marque.bat"), 3);
@@ -236,8 +222,8 @@ void TestSoumission::soumission_imbriquee_garde_son_appareil()
     QVERIFY(premier.lit_jusqu_a_fermeture().contains("prise en compte"));
     QVERIFY(second.lit_au_moins(200).contains("Demande refus"));
     const QByteArray journal = banc->lit("journal_2024-03.txt");
-    QVERIFY(journal.contains(ligne_texte("     NOK_erreur code", "autre.bat")));
-    QVERIFY(journal.contains(ligne_texte("                  OK", "marque.bat")));
+    QVERIFY(journal.contains(ligne_journal("     NOK_erreur code", "autre.bat")));
+    QVERIFY(journal.contains(ligne_journal("                  OK", "marque.bat")));
 }
 
 void TestSoumission::page_journal()
@@ -250,8 +236,8 @@ void TestSoumission::page_journal()
     QCOMPARE(page, entete + "<html><meta name=\"viewport\" content=\"width=device-width\"><head><title>journal 2024-03  </title>"
                             "<body bgcolor=\"#00FFFF\"></head><body><p><hr color=\"#0000FF\" width=\"400\" size=\"4\" align=\"left\">"
                             "   <p align=\"left\"><b><font size=\"4\">Journal Chez <moi> & co  </font></b><br>"
-                            "<br>" + ligne_texte("                  OK", "a.bat").chopped(2)
-                            + "<br>" + ligne_texte("             Erreur2", "bc.bat").chopped(2)
+                            "<br>" + ligne_journal("                  OK", "a.bat").chopped(2)
+                            + "<br>" + ligne_journal("             Erreur2", "bc.bat").chopped(2)
                             + "<hr color=\"#0000FF\" width=\"400\" size=\"4\" align=\"left\"><p>&nbsp;</p></body></html>");
     // The connection closes at once, not after the delayed close.
     QVERIFY(fermetures_armees(banc->s) == 0);

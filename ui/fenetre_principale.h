@@ -44,10 +44,12 @@ public:
 
 protected:
     // The operator closes the window: settings saved, never cancelled; an open chooser
-    // closes with it, unvalidated. After "Fin" nothing is saved.
+    // closes with it, unvalidated. After "Fin" nothing is saved. May yield (a refused
+    // field shows the message box).
     void closeEvent(QCloseEvent *evenement) override;
 
 private:
+    // "validation changements": the fields saved. May yield (message box).
     void validation_changements();
     void fin();
     void choix_repertoire();
