@@ -31,9 +31,9 @@ bool journalise(Serveur &s, const QString &statut, const QString &commande)
     return texte && html;
 }
 
-// Accepted: confirm, close, launch. `appareil` is this request's own copy. A yield may
-// see this connection go and a new one take the slot's number: the page and the close
-// are for this connection only.
+// Accepted: a yield, the confirmation page (sent, a yield, closed), a yield, the
+// launch. `appareil` is this request's own copy; the identity taken before the first
+// yield keeps the page and the close for this connection only.
 bool confirme(Serveur &s, int16_t slot, const QString &appareil)
 {
     const uint64_t identite = s.HTTP_serveur->identite(slot);
