@@ -1,17 +1,21 @@
 // The small platform layers: numeric value of a text and its rounding, Latin-1 bytes,
-// the clock's long date and time, and the windowless message line.
+// the clock's long date and time, the windowless message line and the signal relay.
 #include "platform/horloge.h"
 #include "platform/latin1.h"
 #include "platform/message.h"
 #include "platform/nombre.h"
+#include "platform/relais_signaux.h"
 
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <cerrno>
 #include <cfenv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <unistd.h>
 
 class TestPlateforme : public QObject {
@@ -30,6 +34,7 @@ private Q_SLOTS:
     void horloge_data();
     void horloge();
     void message_console();
+    void signal_par_la_boucle();
 };
 
 void TestPlateforme::valeur_numerique_data()
@@ -253,6 +258,33 @@ void TestPlateforme::message_console()
     QVERIFY(lu.open(QIODevice::ReadOnly));
     QCOMPARE(lu.readAll(),
              QByteArray("le numero de port doit \xc3\xaatre compris entre 200 et 64000\ndeux\n"));
+}
+
+// A relayed signal reaches its own action, from the event loop and not from the
+// handler. Past the pipe's capacity the handler's write fails: it must neither block
+// nor leave that failure in errno for the code the signal interrupted.
+void TestPlateforme::signal_par_la_boucle()
+{
+    auto premiers = std::make_shared<int>(0);
+    auto seconds = std::make_shared<int>(0);
+    QVERIFY(relaie_signaux({SIGUSR1}, 0, [premiers] { ++*premiers; }));
+    QVERIFY(relaie_signaux({SIGUSR2}, 0, [seconds] { ++*seconds; }));
+
+    // The kernel's default pipe holds sixteen pages.
+    const long au_dela = 16 * ::sysconf(_SC_PAGESIZE) + 1000;
+    for (long i = 0; i < au_dela; ++i) {
+        errno = ERANGE;
+        ::raise(SIGUSR1);
+        if (errno != ERANGE)
+            QFAIL(qPrintable(QStringLiteral("errno %1 after signal %2").arg(errno).arg(i)));
+    }
+    QCOMPARE(*premiers, 0);
+    QTRY_COMPARE(*premiers, 1);
+    QCOMPARE(*seconds, 0);
+
+    ::raise(SIGUSR2);
+    QTRY_COMPARE(*seconds, 1);
+    QCOMPARE(*premiers, 1);
 }
 
 QTEST_GUILESS_MAIN(TestPlateforme)
