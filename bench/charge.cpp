@@ -91,13 +91,6 @@ options analyse_options(int argc, char **argv)
     return o;
 }
 
-uint64_t maintenant_ns()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
-}
-
 // What one thread counted. Latencies are in microseconds.
 struct resultats {
     long ok = 0, err_connexion = 0, err_courte = 0, err_fausse = 0, err_coupure = 0, inachevees = 0;
@@ -440,15 +433,6 @@ void fil(commun &c, boucle &b, long part_tenue, std::barrier<> &rdv, std::atomic
     rdv.arrive_and_wait();   // the held connections may go
     solde(b);
     close(b.ep);
-}
-
-double percentile_ms(const std::vector<uint32_t> &tri, double q)
-{
-    if (tri.empty())
-        return 0;
-    size_t rang = static_cast<size_t>(q * static_cast<double>(tri.size()) + 0.999999);
-    rang = std::clamp<size_t>(rang, 1, tri.size());
-    return tri[rang - 1] / 1000.0;
 }
 
 void rapporte(const options &o, resultats &t, const mesures &m)

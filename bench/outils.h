@@ -1,18 +1,21 @@
-// What the benchmark clients share: reading their options, the server's memory, the
-// formula, and the loopback source address of a connection.
+// What the benchmark clients share: reading their options, the clock and latency
+// percentiles, the server's memory, the formula, and the loopback source address.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
 // The whole text as a number within [min, max]; false when it is not one.
 inline bool lit_nombre(const char *texte, long min, long max, long &v)
@@ -66,6 +69,25 @@ inline long nombre_option(const usage_client &u, const char *texte, long min, lo
         usage_et_sortie(u, message.c_str());
     std::fprintf(stderr, "%s: %s\n", u.nom, message.c_str());
     std::exit(2);
+}
+
+// The monotonic clock in nanoseconds.
+inline uint64_t maintenant_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// The q-quantile (0 < q <= 1), in milliseconds, of latencies in microseconds sorted
+// upward: the one at rank q * n rounded up; 0 when there are none.
+inline double percentile_ms(const std::vector<uint32_t> &tri, double q)
+{
+    if (tri.empty())
+        return 0;
+    size_t rang = static_cast<size_t>(q * static_cast<double>(tri.size()) + 0.999999);
+    rang = std::clamp<size_t>(rang, 1, tri.size());
+    return tri[rang - 1] / 1000.0;
 }
 
 // A "Key: N kB" line of /proc/PID/status (VmRSS:, RssAnon:), or -1.

@@ -76,13 +76,6 @@ options analyse(int argc, char **argv)
     return o;
 }
 
-uint64_t maintenant_ns()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
-}
-
 constexpr uint64_t seconde = 1000000000u;
 
 enum class etat : uint8_t { libre, connexion, envoi, lecture, tenue };
