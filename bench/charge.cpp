@@ -32,6 +32,14 @@
 
 namespace {
 
+constexpr usage_client ce_client = {
+    .nom = "charge",
+    .lignes =
+        "usage: charge --port P [--host 127.0.0.1] [--path /bench.htm] [--requests N] [--concurrency C]\n"
+        "              (--expect BYTES | --until-close [--expect BYTES]) [--hold H [--hold-idle]]\n"
+        "              [--sources K] [--duration-limit S] [--threads T] [--linger0] [--watch-pid PID]\n",
+};
+
 struct options {
     std::string hote = "127.0.0.1";
     int port = 0;
@@ -49,72 +57,38 @@ struct options {
     long pid_surveille = 0;     // server whose VmRSS is read before, while and after holding
 };
 
-void usage_et_sortie(const char *message)
-{
-    if (message)
-        std::fprintf(stderr, "charge: %s\n", message);
-    std::fprintf(stderr,
-        "usage: charge --port P [--host 127.0.0.1] [--path /bench.htm] [--requests N] [--concurrency C]\n"
-        "              (--expect BYTES | --until-close [--expect BYTES]) [--hold H [--hold-idle]]\n"
-        "              [--sources K] [--duration-limit S] [--threads T] [--linger0] [--watch-pid PID]\n");
-    std::exit(2);
-}
-
-long nombre_option(const char *texte, long min, long max, const char *nom)
-{
-    long v = 0;
-    if (!lit_nombre(texte, min, max, v)) {
-        std::fprintf(stderr, "charge: bad value for %s: %s\n", nom, texte);
-        std::exit(2);
-    }
-    return v;
-}
-
 options analyse_options(int argc, char **argv)
 {
     options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto valeur = [&]() -> const char * {
-            if (i + 1 >= argc)
-                usage_et_sortie(("missing value after " + a).c_str());
-            return argv[++i];
-        };
+    lit_options(ce_client, argc, argv, [&o](const std::string &a, auto valeur) {
         if (a == "--host") o.hote = valeur();
-        else if (a == "--port") o.port = static_cast<int>(nombre_option(valeur(), 1, 65535, "--port"));
+        else if (a == "--port") o.port = static_cast<int>(nombre_option(ce_client, valeur(), 1, 65535, "--port"));
         else if (a == "--path") o.chemin = valeur();
-        else if (a == "--requests") o.requetes = nombre_option(valeur(), 0, 100000000, "--requests");
-        else if (a == "--concurrency") o.concurrence = static_cast<int>(nombre_option(valeur(), 1, 100000, "--concurrency"));
-        else if (a == "--expect") o.attendu = nombre_option(valeur(), 1, 1L << 40, "--expect");
+        else if (a == "--requests") o.requetes = nombre_option(ce_client, valeur(), 0, 100000000, "--requests");
+        else if (a == "--concurrency") o.concurrence = static_cast<int>(nombre_option(ce_client, valeur(), 1, 100000, "--concurrency"));
+        else if (a == "--expect") o.attendu = nombre_option(ce_client, valeur(), 1, 1L << 40, "--expect");
         else if (a == "--until-close") o.jusqu_a_fermeture = true;
-        else if (a == "--hold") o.tenues = nombre_option(valeur(), 0, 1000000, "--hold");
+        else if (a == "--hold") o.tenues = nombre_option(ce_client, valeur(), 0, 1000000, "--hold");
         else if (a == "--hold-idle") o.tenues_muettes = true;
-        else if (a == "--sources") o.sources = static_cast<int>(nombre_option(valeur(), 0, 250, "--sources"));
-        else if (a == "--duration-limit") o.duree_max = static_cast<double>(nombre_option(valeur(), 1, 86400, "--duration-limit"));
-        else if (a == "--threads") o.fils = static_cast<int>(nombre_option(valeur(), 1, 64, "--threads"));
+        else if (a == "--sources") o.sources = static_cast<int>(nombre_option(ce_client, valeur(), 0, 250, "--sources"));
+        else if (a == "--duration-limit") o.duree_max = static_cast<double>(nombre_option(ce_client, valeur(), 1, 86400, "--duration-limit"));
+        else if (a == "--threads") o.fils = static_cast<int>(nombre_option(ce_client, valeur(), 1, 64, "--threads"));
         else if (a == "--linger0") o.linger0 = true;
-        else if (a == "--watch-pid") o.pid_surveille = nombre_option(valeur(), 1, 1L << 30, "--watch-pid");
-        else if (a == "--help" || a == "-h") usage_et_sortie(nullptr);
-        else usage_et_sortie(("unknown option " + a).c_str());
-    }
+        else if (a == "--watch-pid") o.pid_surveille = nombre_option(ce_client, valeur(), 1, 1L << 30, "--watch-pid");
+        else if (a == "--help" || a == "-h") usage_et_sortie(ce_client, nullptr);
+        else usage_et_sortie(ce_client, ("unknown option " + a).c_str());
+    });
     if (o.port == 0)
-        usage_et_sortie("--port is required");
+        usage_et_sortie(ce_client, "--port is required");
     if (o.attendu < 0 && !o.jusqu_a_fermeture)
-        usage_et_sortie("give --expect BYTES or --until-close");
+        usage_et_sortie(ce_client, "give --expect BYTES or --until-close");
     if (o.tenues > 0 && o.jusqu_a_fermeture && !o.tenues_muettes)
-        usage_et_sortie("held connections that wait for the close would never be held: add --hold-idle");
+        usage_et_sortie(ce_client, "held connections that wait for the close would never be held: add --hold-idle");
     in_addr a{};
     if (inet_pton(AF_INET, o.hote.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127)
-        usage_et_sortie("--host must be an IPv4 loopback address (127.x.x.x)");
+        usage_et_sortie(ce_client, "--host must be an IPv4 loopback address (127.x.x.x)");
     o.fils = static_cast<int>(std::min<long>(o.fils, o.concurrence));
     return o;
-}
-
-uint64_t maintenant_ns()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
 // What one thread counted. Latencies are in microseconds.
@@ -459,15 +433,6 @@ void fil(commun &c, boucle &b, long part_tenue, std::barrier<> &rdv, std::atomic
     rdv.arrive_and_wait();   // the held connections may go
     solde(b);
     close(b.ep);
-}
-
-double percentile_ms(const std::vector<uint32_t> &tri, double q)
-{
-    if (tri.empty())
-        return 0;
-    size_t rang = static_cast<size_t>(q * static_cast<double>(tri.size()) + 0.999999);
-    rang = std::clamp<size_t>(rang, 1, tri.size());
-    return tri[rang - 1] / 1000.0;
 }
 
 void rapporte(const options &o, resultats &t, const mesures &m)

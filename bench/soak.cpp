@@ -30,46 +30,41 @@
 
 namespace {
 
+constexpr usage_client ce_client = {
+    .nom = "soak",
+    .lignes =
+        "usage: soak --port P --pid PID --folder DIR [--connections N] [--concurrency C]\n"
+        "            [--hold H] [--sources K] [--time-limit S] [--settle S] [--formula F] [--site S]\n"
+        "            [--command NAME] [--command-output FILE] [--file NAME]\n",
+    .sur_valeur_fausse = true,
+};
+
 [[noreturn]] void usage(const std::string &message)
 {
-    std::fprintf(stderr, "soak: %s\nusage: soak --port P --pid PID --folder DIR [--connections N] [--concurrency C]\n"
-                         "            [--hold H] [--sources K] [--time-limit S] [--settle S] [--formula F] [--site S]\n"
-                         "            [--command NAME] [--command-output FILE] [--file NAME]\n", message.c_str());
-    std::exit(2);
-}
-
-long nombre(const char *texte, long min, long max, const std::string &nom)
-{
-    long v = 0;
-    if (!lit_nombre(texte, min, max, v))
-        usage("bad value for " + nom + ": " + texte);
-    return v;
+    usage_et_sortie(ce_client, message.c_str());
 }
 
 options analyse(int argc, char **argv)
 {
     options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc)
-            usage("missing value after " + a);
-        const char *v = argv[++i];
-        if (a == "--port") o.port = static_cast<int>(nombre(v, 1, 65535, a));
-        else if (a == "--pid") o.pid = nombre(v, 1, INT_MAX, a);
+    lit_options(ce_client, argc, argv, [&o](const std::string &a, auto valeur) {
+        const char *v = valeur();
+        if (a == "--port") o.port = static_cast<int>(nombre_option(ce_client, v, 1, 65535, a));
+        else if (a == "--pid") o.pid = nombre_option(ce_client, v, 1, INT_MAX, a);
         else if (a == "--folder") o.dossier = v;
-        else if (a == "--connections") o.connexions = nombre(v, 2, 100000000, a);
-        else if (a == "--concurrency") o.concurrence = static_cast<int>(nombre(v, 2, 10000, a));
-        else if (a == "--hold") o.tenues = nombre(v, 0, 100000, a);
-        else if (a == "--sources") o.sources = static_cast<int>(nombre(v, 1, 250, a));
-        else if (a == "--time-limit") o.duree_max = static_cast<double>(nombre(v, 20, 600, a));
-        else if (a == "--settle") o.repos = static_cast<double>(nombre(v, 0, 60, a));
+        else if (a == "--connections") o.connexions = nombre_option(ce_client, v, 2, 100000000, a);
+        else if (a == "--concurrency") o.concurrence = static_cast<int>(nombre_option(ce_client, v, 2, 10000, a));
+        else if (a == "--hold") o.tenues = nombre_option(ce_client, v, 0, 100000, a);
+        else if (a == "--sources") o.sources = static_cast<int>(nombre_option(ce_client, v, 1, 250, a));
+        else if (a == "--time-limit") o.duree_max = static_cast<double>(nombre_option(ce_client, v, 20, 600, a));
+        else if (a == "--settle") o.repos = static_cast<double>(nombre_option(ce_client, v, 0, 60, a));
         else if (a == "--formula") o.formule = v;
         else if (a == "--site") o.site = v;
         else if (a == "--command") o.commande = v;
         else if (a == "--command-output") o.sortie_commande = v;
         else if (a == "--file") o.fichier = v;
         else usage("unknown option " + a);
-    }
+    });
     if (!o.port || !o.pid || o.dossier.empty())
         usage("--port, --pid and --folder are required");
     if (o.commande.find_first_of("&<>\"") != std::string::npos)
@@ -79,13 +74,6 @@ options analyse(int argc, char **argv)
         usage("no folder " + o.dossier);
     o.dossier = std::string(reel) + "/";
     return o;
-}
-
-uint64_t maintenant_ns()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
 constexpr uint64_t seconde = 1000000000u;

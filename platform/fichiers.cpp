@@ -8,24 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// write() until everything is out or an error stops it.
-bool ecrit_tout(int fd, const char *octets, qsizetype taille)
+bool ecrit_tout(int fd, const QByteArray &octets)
 {
-    while (taille > 0) {
-        const ssize_t ecrits = ::write(fd, octets, static_cast<size_t>(taille));
-        if (ecrits < 0 && errno == EINTR)
+    const char *p = octets.constData();
+    qsizetype reste = octets.size();
+    while (reste > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(reste));
+        if (n < 0 && errno == EINTR)
             continue;
-        if (ecrits <= 0)
+        if (n <= 0)
             return false;
-        octets += ecrits;
-        taille -= ecrits;
+        p += n;
+        reste -= n;
     }
     return true;
 }
-
-} // namespace
 
 bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets)
 {
@@ -35,7 +32,7 @@ bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets)
         return false;
     struct stat avant {};
     bool ok = ::fstat(fd, &avant) == 0 && S_ISREG(avant.st_mode);
-    if (ok && !ecrit_tout(fd, octets.constData(), octets.size())) {
+    if (ok && !ecrit_tout(fd, octets)) {
         // Never leave half an entry behind.
         if (::ftruncate(fd, avant.st_size) != 0) {
         }

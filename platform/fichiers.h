@@ -1,8 +1,12 @@
-// Small file helpers: whole appends, whole reads, and process limits.
+// Small file helpers: whole writes and appends, whole reads, and process limits.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+
+// Writes all the bytes to the descriptor, write() again after a short write or an
+// EINTR; false when a write fails or writes nothing.
+bool ecrit_tout(int fd, const QByteArray &octets);
 
 // Appends the bytes to the file (created when missing) in one write. All or nothing:
 // when the write falls short (disk full), the file is cut back to its old length.

@@ -1,9 +1,9 @@
 #include "platform/lancement.h"
 
-#include <QCoreApplication>
+#include "platform/relais_signaux.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
@@ -18,7 +18,6 @@ extern char **environ;
 
 namespace {
 
-int tube_enfants[2] = {-1, -1};
 std::set<pid_t> &enfants()
 {
     static std::set<pid_t> liste;
@@ -37,35 +36,12 @@ void recolte()
     }
 }
 
-void note_sigchld(int)
-{
-    const int ancien = errno;
-    const char octet = 1;
-    const ssize_t ignore = ::write(tube_enfants[1], &octet, 1);
-    (void)ignore;
-    errno = ancien;
-}
-
 // A SIGCHLD wakes the event loop, which reaps the children that ended.
 void installe_recolte()
 {
-    if (tube_enfants[0] >= 0 || ::pipe2(tube_enfants, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    if (QCoreApplication::instance()) {
-        auto *notificateur = new QSocketNotifier(tube_enfants[0], QSocketNotifier::Read,
-                                                 QCoreApplication::instance());
-        QObject::connect(notificateur, &QSocketNotifier::activated, notificateur, [] {
-            char octets[64];
-            while (::read(tube_enfants[0], octets, sizeof octets) > 0) {
-            }
-            recolte();
-        });
-    }
-    struct sigaction sa {};
-    sa.sa_handler = note_sigchld;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    ::sigaction(SIGCHLD, &sa, nullptr);
+    static bool installee = false;
+    if (!installee)
+        installee = relaie_signaux({SIGCHLD}, SA_NOCLDSTOP, recolte);
 }
 
 int numero_erreur(int erreur)

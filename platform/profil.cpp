@@ -2,6 +2,7 @@
 // a write rebuilds the file from its old bytes with one line replaced or added.
 #include "platform/profil.h"
 
+#include "platform/fichiers.h"
 #include "platform/latin1.h"
 
 #include <QByteArrayView>
@@ -267,22 +268,6 @@ QByteArray contenu_modifie(const Fichier &f, const QString &section, const QStri
         sortie.append("\r\n");
     sortie.append('[').append(f.encode(section)).append("]\r\n").append(entree);
     return sortie;
-}
-
-bool ecrit_tout(int fd, const QByteArray &octets)
-{
-    const char *p = octets.constData();
-    qsizetype reste = octets.size();
-    while (reste > 0) {
-        const ssize_t n = ::write(fd, p, size_t(reste));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        reste -= n;
-    }
-    return true;
 }
 
 // A fresh hidden file beside the target, readable by its owner only: a profile file

@@ -1,18 +1,23 @@
 // The small platform layers: numeric value of a text and its rounding, Latin-1 bytes,
-// the clock's long date and time, the windowless message line, and the deadline schedule.
+// the clock's long date and time, the windowless message line, the signal relay and the
+// deadline schedule.
 #include "platform/echeancier.h"
 #include "platform/horloge.h"
 #include "platform/latin1.h"
 #include "platform/message.h"
 #include "platform/nombre.h"
+#include "platform/relais_signaux.h"
 
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <cerrno>
 #include <cfenv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <unistd.h>
 
 class TestPlateforme : public QObject {
@@ -31,6 +36,7 @@ private Q_SLOTS:
     void horloge_data();
     void horloge();
     void message_console();
+    void signal_par_la_boucle();
     void echeancier_ordre_et_annulation();
 };
 
@@ -287,6 +293,33 @@ void TestPlateforme::echeancier_ordre_et_annulation()
     QCOMPARE(venues, (QList<int64_t>{10, 20, 50, 30}));
     // Nothing came early.
     QVERIFY(Echeancier::horloge::now() >= t + 60ms);
+}
+
+// A relayed signal reaches its own action, from the event loop and not from the
+// handler. Past the pipe's capacity the handler's write fails: it must neither block
+// nor leave that failure in errno for the code the signal interrupted.
+void TestPlateforme::signal_par_la_boucle()
+{
+    auto premiers = std::make_shared<int>(0);
+    auto seconds = std::make_shared<int>(0);
+    QVERIFY(relaie_signaux({SIGUSR1}, 0, [premiers] { ++*premiers; }));
+    QVERIFY(relaie_signaux({SIGUSR2}, 0, [seconds] { ++*seconds; }));
+
+    // The kernel's default pipe holds sixteen pages.
+    const long au_dela = 16 * ::sysconf(_SC_PAGESIZE) + 1000;
+    for (long i = 0; i < au_dela; ++i) {
+        errno = ERANGE;
+        ::raise(SIGUSR1);
+        if (errno != ERANGE)
+            QFAIL(qPrintable(QStringLiteral("errno %1 after signal %2").arg(errno).arg(i)));
+    }
+    QCOMPARE(*premiers, 0);
+    QTRY_COMPARE(*premiers, 1);
+    QCOMPARE(*seconds, 0);
+
+    ::raise(SIGUSR2);
+    QTRY_COMPARE(*seconds, 1);
+    QCOMPARE(*premiers, 1);
 }
 
 QTEST_GUILESS_MAIN(TestPlateforme)
