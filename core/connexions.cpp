@@ -31,10 +31,14 @@ void note_echec_fermeture(Serveur &s, int16_t slot)
                        + QStringLiteral("**"));
 }
 
-// The close armed for that connection, taken off the schedule.
+// The close armed for that connection, taken off the schedule; a connection that has
+// sent nothing is taken off the silent ones too (that close is not counted).
 bool annule_fermeture(Serveur &s, uint64_t identite)
 {
-    return identite != 0 && s.connexions.fermetures.annule(identite);
+    if (identite == 0)
+        return false;
+    s.connexions.silences.annule(identite);
+    return s.connexions.fermetures.annule(identite);
 }
 
 int16_t plus_petit_libre(const Serveur &s)
@@ -65,8 +69,31 @@ void demande_connexion(Serveur &s, int16_t, int32_t id)
         note_erreur(s, QStringLiteral("HTTP-serveur_connexion error  accept  ") + nombre(n) + QStringLiteral("**"));
         s.HTTP_serveur->detruit(n);
         remet_compteur(s);
+    } else {
+        // A client that never speaks must not hold its descriptor for ever.
+        c.silences.arme(s.HTTP_serveur->identite(n), horloge_stable::now() + c.tick * 50, n);
     }
     s.fenetre.Label7 = nombre(id);
+}
+
+bool libere_un_descripteur(Serveur &s)
+{
+    // One whose request is already waiting to be read is about to speak: it is spared.
+    uint64_t identite = 0;
+    int16_t slot = 0;
+    s.connexions.silences.parcourt([&](uint64_t cle, int64_t n) {
+        if (s.HTTP_serveur->identite(static_cast<int16_t>(n)) != cle
+            || s.HTTP_serveur->octets_en_attente(static_cast<int16_t>(n)))
+            return false;
+        identite = cle;
+        slot = static_cast<int16_t>(n);
+        return true;
+    });
+    if (identite == 0)
+        return false;
+    s.connexions.silences.annule(identite);
+    ferme_connexion_de(s, slot, identite);
+    return true;
 }
 
 void ferme_connexion(Serveur &s, int16_t slot)
@@ -110,7 +137,8 @@ void fermeture_differee_de(Serveur &s, int16_t slot, uint64_t identite, int16_t 
 void fermeture_echue(Serveur &s, int16_t slot, uint64_t identite)
 {
     ferme_connexion_de(s, slot, identite);
-    if (s.connexions.fermetures.nombre() == 0 && s.HTTP_serveur->nombre() == 1) {
+    if (s.connexions.fermetures.nombre() == 0 && s.connexions.silences.nombre() == 0
+        && s.HTTP_serveur->nombre() == 1) {
         // The last delayed close of a burst has run: the server is idle.
         s.connexions.derniere_restitution = horloge_stable::now();
         rend_memoire_liberee();
@@ -122,10 +150,29 @@ std::size_t fermetures_armees(const Serveur &s)
     return s.connexions.fermetures.nombre();
 }
 
+void premiers_octets(Serveur &s, uint64_t identite)
+{
+    s.connexions.silences.annule(identite);
+}
+
+void debut_cession(Serveur &s, uint64_t identite)
+{
+    s.connexions.en_cession.emplace_back(identite, false);
+}
+
+bool fin_cession(Serveur &s)
+{
+    const bool fermee = s.connexions.en_cession.back().second;
+    s.connexions.en_cession.pop_back();
+    return fermee;
+}
+
 QString compteur(const Serveur &s, int16_t n)
 {
     const uint64_t identite = s.HTTP_serveur->identite(n);
-    const auto echeance = identite == 0 ? std::nullopt : s.connexions.fermetures.echeance(identite);
+    auto echeance = identite == 0 ? std::nullopt : s.connexions.fermetures.echeance(identite);
+    if (!echeance && identite != 0)
+        echeance = s.connexions.silences.echeance(identite);
     if (!echeance)
         return {};
     const auto reste = *echeance - horloge_stable::now();
@@ -135,7 +182,13 @@ QString compteur(const Serveur &s, int16_t n)
 
 void fermeture_pair(Serveur &s, int16_t n)
 {
-    annule_fermeture(s, s.HTTP_serveur->identite(n));
+    const uint64_t identite = s.HTTP_serveur->identite(n);
+    // The delayed close goes with the slot, also the one its route would arm after
+    // the yield it is in.
+    annule_fermeture(s, identite);
+    for (auto &[servie, fermee] : s.connexions.en_cession)
+        if (servie == identite)
+            fermee = true;
     s.HTTP_serveur->detruit(n);
     remet_compteur(s);
     s.fenetre.Label14 = nombre(s.HTTP_serveur->nombre()) + u' ' + nombre(s.connexions.compteur_connexions);

@@ -9,7 +9,8 @@
 struct Serveur;
 
 // Connection request on the listener: opens client slot compteur_connexions + 1 (at
-// the top of the counter's range, the lowest free number) and accepts on it.
+// the top of the counter's range, the lowest free number) and accepts on it. A
+// connection that sends nothing is closed 50 ticks later, as a delayed close would.
 void demande_connexion(Serveur &s, int16_t ecouteur, int32_t id);
 // Closes and destroys a slot now; a missing slot gives two error-log entries. Cancels
 // the delayed close armed for that connection.
@@ -25,8 +26,20 @@ void fermeture_differee(Serveur &s, int16_t slot, int16_t ticks);
 // The same for connection `identite` (taken before a yield): when it is gone, the
 // count runs out on no slot, even if a later connection took the number.
 void fermeture_differee_de(Serveur &s, int16_t slot, uint64_t identite, int16_t ticks);
-// The peer closed slot n.
+// The peer closed slot n: the slot is destroyed, and the delayed close armed for its
+// connection (or that its route would arm after its current yield) goes with it.
 void fermeture_pair(Serveur &s, int16_t n);
+// Accepting found no descriptor left: closes the oldest connection that has sent
+// nothing yet (none waiting unread), as its silence delay would, so that its
+// descriptor serves a new client. False when there is none.
+bool libere_un_descripteur(Serveur &s);
+// Connection `identite` sent its first bytes: it is no longer closed for its silence.
+void premiers_octets(Serveur &s, uint64_t identite);
+// Connection `identite` was answered and its route is about to yield; fin_cession,
+// called once that yield returned (nested calls pair up innermost first), tells
+// whether its peer closed it meanwhile.
+void debut_cession(Serveur &s, uint64_t identite);
+bool fin_cession(Serveur &s);
 // The socket of slot n failed.
 void erreur_socket(Serveur &s, int16_t n, int16_t numero, const QString &description);
 // Slot-state button: states of slots 0..8 into etat(0..8), status into Label14.

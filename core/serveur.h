@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // The window fields as the logic reads and writes them; the windows mirror them. Each
 // starts with the text the window shows before the logic writes it.
@@ -94,6 +96,12 @@ struct Connexions {
     // number it was armed on; deadlines within 5 ms are closed by one timer event.
     // compteur(n) is derived from it.
     Echeancier fermetures{std::chrono::milliseconds(5)};
+    // Connections that have sent nothing yet, by identity, closed 50 ticks after they
+    // opened unless their first bytes come first (then no longer listed here).
+    Echeancier silences{std::chrono::milliseconds(5)};
+    // Connections answered and inside their route's yield, innermost last, and whether
+    // their peer closed them meanwhile (then no delayed close is armed for them).
+    std::vector<std::pair<uint64_t, bool>> en_cession;
     uint64_t identite_orpheline = 0;  // identities for closes armed on absent slots
     std::chrono::steady_clock::time_point derniere_restitution{};  // memory last handed back
 };

@@ -19,18 +19,31 @@ bool repond(Serveur &s, int16_t slot, const Reponse &r)
     if (identite == 0 || s.HTTP_serveur->identite(slot) != identite)
         return false;
     const bool joint = r.octets.size() <= corps_joint_max;
-    QByteArray tete = vers_octets(r.texte.isEmpty() ? s.entete_http : s.entete_http + r.texte);
+    QByteArray tete;
+    if (r.texte.isEmpty()) {
+        tete.reserve(s.entete_http.size() + (joint ? r.octets.size() : 0));
+        tete.append(vers_octets(s.entete_http));
+    } else {
+        tete = vers_octets(s.entete_http + r.texte);
+    }
     if (joint)
         tete.append(r.octets);
     if (!s.HTTP_serveur->envoie(slot, tete) || (!joint && !s.HTTP_serveur->envoie(slot, r.octets)))
         return false;
-    // The yield may see this connection go and a new one take the slot's number: the
-    // close below is for `identite` only.
-    if (r.cede)
+    // The answer is whole: the client sees its end as soon as it has left, while the
+    // slot waits for the client's close or its own.
+    s.HTTP_serveur->termine(slot);
+    bool fermee_par_pair = false;
+    if (r.cede) {
+        // The yield may see this connection go and a new one take the slot's number:
+        // the close below is for `identite` only.
+        debut_cession(s, identite);
         cede(s);
+        fermee_par_pair = fin_cession(s);
+    }
     if (r.fin == FinReponse::immediate)
         ferme_connexion_de(s, slot, identite);
-    else
+    else if (!fermee_par_pair)
         fermeture_differee_de(s, slot, identite, 50);
     return true;
 }

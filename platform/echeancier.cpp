@@ -32,10 +32,8 @@ bool Echeancier::annule(uint64_t cle)
         return false;
     ordre_.erase(trouvee->second.place);
     cles_.erase(trouvee);
-    // The timer may stay set for the deadline just cancelled: it then finds nothing
-    // due and sets itself for the next one, which costs less than moving it each time.
-    if (ordre_.empty())
-        minuterie_.stop();
+    // The timer stays set for the deadline just cancelled: it then finds nothing due
+    // and sets itself for the next one, which costs less than moving it each time.
     allege();
     return true;
 }
@@ -46,6 +44,14 @@ std::optional<Echeancier::horloge::time_point> Echeancier::echeance(uint64_t cle
     if (trouvee == cles_.end())
         return std::nullopt;
     return trouvee->second.place->first;
+}
+
+bool Echeancier::parcourt(const std::function<bool(uint64_t cle, int64_t valeur)> &f) const
+{
+    for (const auto &[quand, cle] : ordre_)
+        if (f(cle, cles_.at(cle).valeur))
+            return true;
+    return false;
 }
 
 void Echeancier::traite()

@@ -36,6 +36,9 @@ public:
     std::optional<horloge::time_point> echeance(uint64_t cle) const;
     // Number of keys armed.
     std::size_t nombre() const { return cles_.size(); }
+    // Calls `f(cle, valeur)` for the armed keys, earliest deadline first, until it
+    // returns true; f must not arm or cancel. True when f did.
+    bool parcourt(const std::function<bool(uint64_t cle, int64_t valeur)> &f) const;
     // Runs the callback for every deadline that has come, earliest first, then sets the
     // timer for the next one. The timer calls it; so may anyone.
     void traite();

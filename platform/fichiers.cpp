@@ -27,7 +27,9 @@ bool ecrit_tout(int fd, const QByteArray &octets)
 bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets)
 {
     const QByteArray nom = QFile::encodeName(chemin);
-    const int fd = ::open(nom.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never blocks on a pipe or device standing under the name: only a regular file is
+    // written.
+    const int fd = ::open(nom.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0)
         return false;
     struct stat avant {};
@@ -55,7 +57,9 @@ bool identite_fichier(const QString &chemin, IdentiteFichier &identite)
 bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite)
 {
     const QByteArray nom = QFile::encodeName(chemin);
-    const int fd = ::open(nom.constData(), O_RDONLY | O_CLOEXEC);
+    // A named pipe would block the open until a writer came, a device could be
+    // anything: opened without blocking, only a regular file is read.
+    const int fd = ::open(nom.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return false;
     struct stat info {};

@@ -10,7 +10,8 @@ bool ecrit_tout(int fd, const QByteArray &octets);
 
 // Appends the bytes to the file (created when missing) in one write. All or nothing:
 // when the write falls short (disk full), the file is cut back to its old length.
-// False when the file cannot be opened or written.
+// False when the file cannot be opened or written, or is not a regular file (the
+// open never blocks on a named pipe).
 bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets);
 
 // The identity of a file on its file system: two names of one file share it.
@@ -21,7 +22,8 @@ struct IdentiteFichier {
 };
 
 // Reads a regular file whole; `identite`, when given, receives the identity of the
-// file read. False when it cannot be opened or read (missing, a folder, no permission).
+// file read. False when it cannot be opened or read (missing, a folder, a named pipe,
+// a socket or a device, no permission); the open never blocks.
 bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite = nullptr);
 // The identity of the file a path names (links followed); false when there is none.
 bool identite_fichier(const QString &chemin, IdentiteFichier &identite);

@@ -200,14 +200,10 @@ enum class Etat { absent, lu, illisible };
 
 Etat charge(const QString &chemin, Fichier &f)
 {
-    const QFileInfo info(chemin);
-    if (!info.exists())
+    if (!QFileInfo::exists(chemin))
         return Etat::absent;
-    QFile fichier(chemin);
-    if (!info.isFile() || !fichier.open(QIODevice::ReadOnly))
-        return Etat::illisible;
-    f.octets = fichier.readAll();
-    if (fichier.error() != QFileDevice::NoError)
+    // Read without blocking: a pipe or device under the name is not a settings file.
+    if (!lit_fichier(chemin, f.octets))
         return Etat::illisible;
     f.utf8 = f.octets.startsWith(bom_utf8);
     decoupe(f);

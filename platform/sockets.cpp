@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,7 +66,9 @@ void SocketsHttp::Impl::libere(Instance &in)
     in.connexion = 0;
     if (!c)
         return;
-    if (c->genre != Genre::client || c->erreur_differee || c->hors_epoll)
+    // A connection that never carried a byte either way has nothing to protect from
+    // a reset: it is closed at once, and its descriptor is free again.
+    if (c->genre != Genre::client || c->erreur_differee || c->hors_epoll || c->muette)
         return oublie(*c);
     c->genre = Genre::fermeture_lente;
     c->instance = -1;
@@ -74,7 +77,7 @@ void SocketsHttp::Impl::libere(Instance &in)
     c->suspendue = false;
     if (c->envoye >= c->sortie.size())
         return commence_drain(*c);
-    fin_lente.arme(c->identite, horloge::now() + delai_vidage);
+    fin_lente.arme(c->identite, c->progres + delai_vidage);
     surveille(*c);
 }
 
@@ -83,7 +86,8 @@ void SocketsHttp::Impl::commence_drain(Connexion &c)
 {
     if (c.fin_recue)
         return oublie(c);  // nothing unread is left to turn into a reset
-    ::shutdown(c.fd, SHUT_WR);
+    if (!c.ecriture_fermee)
+        ::shutdown(c.fd, SHUT_WR);
     c.ecriture_fermee = true;
     fin_lente.annule(c.identite);
     fin_lente.arme(c.identite, horloge::now() + delai_drain);
@@ -98,11 +102,17 @@ void SocketsHttp::Impl::sur_lente(Connexion &c, uint32_t evenements)
         return oublie(c);
     if (c.fin_recue && c.ecriture_fermee)
         return oublie(c);
-    if ((evenements & EPOLLOUT) && !c.ecriture_fermee) {
+    if ((evenements & EPOLLOUT) && c.envoye < c.sortie.size()) {
+        const auto avant = c.progres;
         if (vide(c) != 0)
             return oublie(c);
         if (c.envoye >= c.sortie.size())
             return commence_drain(c);
+        if (c.progres != avant) {
+            // The reader keeps up, however slowly: its queue waits for it.
+            fin_lente.annule(c.identite);
+            fin_lente.arme(c.identite, c.progres + delai_vidage);
+        }
     }
     surveille(c);
 }
@@ -275,10 +285,14 @@ bool SocketsHttp::recupere(int16_t n, QByteArray &donnees)
 bool SocketsHttp::envoie(int16_t n, const QByteArray &octets)
 {
     Connexion *c = d->attachee(n);
-    if (!c || c->erreur_differee || c->hors_epoll)
+    if (!c || c->erreur_differee || c->hors_epoll || c->fin_envoi)
         return false;
     if (octets.isEmpty())
         return true;
+    if (d->en_file + octets.size() > d->budget && !d->fait_place(octets.size()))
+        return false;
+    c->muette = false;
+    d->en_file += octets.size();
     if (c->envoye < c->sortie.size()) {  // already waiting for room: queue behind
         if (c->envoye > c->sortie.size() / 2) {
             c->sortie.remove(0, c->envoye);
@@ -289,10 +303,45 @@ bool SocketsHttp::envoie(int16_t n, const QByteArray &octets)
     }
     c->sortie = octets;  // shared, not copied
     c->envoye = 0;
+    c->progres = horloge::now();
     if (const int e = d->vide(*c))
         d->differe_erreur(*c, e);
     d->surveille(*c);
     return true;
+}
+
+bool SocketsHttp::termine(int16_t n)
+{
+    Connexion *c = d->attachee(n);
+    if (!c || c->erreur_differee || c->hors_epoll)
+        return false;
+    c->fin_envoi = true;
+    if (c->envoye >= c->sortie.size() && !c->ecriture_fermee) {
+        ::shutdown(c->fd, SHUT_WR);
+        c->ecriture_fermee = true;
+    }
+    return true;
+}
+
+void SocketsHttp::budget_sortie(qsizetype octets) { d->budget = octets; }
+
+qsizetype SocketsHttp::octets_en_file() const { return d->en_file; }
+
+bool SocketsHttp::Impl::fait_place(qsizetype besoin)
+{
+    const auto seuil = horloge::now() - immobile_evincable;
+    std::vector<std::pair<horloge::time_point, uint64_t>> immobiles;
+    for (const auto &[id, c] : connexions)
+        if (c.genre == Genre::fermeture_lente && c.envoye < c.sortie.size() && c.progres <= seuil)
+            immobiles.emplace_back(c.progres, id);
+    std::sort(immobiles.begin(), immobiles.end());
+    for (const auto &[quand, id] : immobiles) {
+        if (en_file + besoin <= budget)
+            break;
+        if (Connexion *c = trouve(id))
+            oublie(*c);
+    }
+    return en_file + besoin <= budget;
 }
 
 bool SocketsHttp::ferme(int16_t n)
@@ -309,6 +358,15 @@ std::optional<int> SocketsHttp::etat(int16_t n) const
     if (!existe(n))
         return std::nullopt;
     return d->instances[n].etat;
+}
+
+bool SocketsHttp::octets_en_attente(int16_t n) const
+{
+    const Connexion *c = d->attachee(n);
+    if (!c)
+        return false;
+    int nombre = 0;
+    return !c->entree.isEmpty() || (::ioctl(c->fd, FIONREAD, &nombre) == 0 && nombre > 0);
 }
 
 uint64_t SocketsHttp::identite(int16_t n) const { return existe(n) ? d->instances[n].connexion : 0; }

@@ -38,6 +38,10 @@ public:
         // run of failures (the waiting connections are closed, nothing spins), with one
         // descriptor left free for the handler (it may append to a file).
         std::function<void(const QString &raison)> echec_acceptation;
+        // Optional: no descriptor is left for a waiting connection. The handler may
+        // close a connection to free one and return true: accepting is tried again
+        // (a bounded number of times) before the connections are refused.
+        std::function<bool()> manque_descripteur;
     };
 
     explicit SocketsHttp(Evenements evenements);
@@ -67,14 +71,31 @@ public:
 
     // GetData: every byte received and not yet read. False when n does not exist.
     bool recupere(int16_t n, QByteArray &donnees);
-    // SendData: queues the bytes and returns at once. False when n does not exist or
-    // carries no open connection (closed, reset).
+    // SendData: queues the bytes and returns at once. False when n does not exist,
+    // carries no open connection (closed, reset), its sending direction was ended by
+    // termine(), or the bytes do not fit the output budget (see budget_sortie).
     bool envoie(int16_t n, const QByteArray &octets);
+    // Ends the sending direction of n's connection as soon as everything queued on it
+    // has left (a TCP half-close): the peer sees the end of the stream at once, while
+    // reading, the instance and its events go on. False when n carries no open
+    // connection.
+    bool termine(int16_t n);
+    // The most bytes queued for sending on all connections together (attached and
+    // lingering). A send beyond it first drops the queues of lingering closes that
+    // made no progress for a second, stalest first, and fails when that is not enough.
+    void budget_sortie(qsizetype octets);
+    // Bytes queued for sending on all connections together, not yet taken by the kernel.
+    qsizetype octets_en_file() const;
     // Close: the connection ends; what was queued still reaches the peer (lingering
-    // close, bounded in time). The instance stays, closed. False when n does not exist.
+    // close: dropped only after 30 s without progress, and the peer's end awaited 5 s
+    // at most). A connection that neither received nor sent a byte is closed at once.
+    // The instance stays, closed. False when n does not exist.
     bool ferme(int16_t n);
     // State of instance n, or nothing when n does not exist.
     std::optional<int> etat(int16_t n) const;
+    // True when bytes from the peer of n's connection wait unread (here or in the
+    // kernel).
+    bool octets_en_attente(int16_t n) const;
     // Identity of the connection attached to instance n (never reused), or 0.
     uint64_t identite(int16_t n) const;
 

@@ -90,6 +90,7 @@ void SocketsHttp::Impl::oublie(Connexion &c)
         --lentes;
         fin_lente.annule(c.identite);
     }
+    en_file -= c.sortie.size() - c.envoye;
     ::close(c.fd);
     connexions.erase(c.identite);
     // After a burst the table keeps its buckets: give them back once it is nearly empty.
@@ -111,6 +112,7 @@ void SocketsHttp::Impl::sur_evenement(uint64_t id, uint32_t evenements)
 
 void SocketsHttp::Impl::sur_ecouteur(uint64_t id)
 {
+    int liberes = 0;
     for (;;) {
         Connexion *l = trouve(id);  // a handler may have closed it
         if (!l || l->genre != Genre::ecouteur || l->suspendue)
@@ -120,11 +122,22 @@ void SocketsHttp::Impl::sur_ecouteur(uint64_t id)
             const int e = errno;
             if (e == EAGAIN || e == EWOULDBLOCK)
                 return;
-            if (!erreur_passagere(e))
-                return epuisement(*l, e);
-            continue;
+            if (erreur_passagere(e))
+                continue;
+            // Out of descriptors: the handler may close an idle connection to serve
+            // this one (a few times in a row at most, should that free nothing); it
+            // may also have closed the listener meanwhile.
+            if ((e == EMFILE || e == ENFILE) && liberes < essais_descripteur && ev.manque_descripteur
+                && ev.manque_descripteur()) {
+                ++liberes;
+                continue;
+            }
+            if (Connexion *k = trouve(id); k && k->genre == Genre::ecouteur)
+                epuisement(*k, e);
+            return;
         }
         epuisement_signale = false;
+        liberes = 0;
         propose(l->instance, fd);
     }
 }
@@ -212,6 +225,7 @@ int SocketsHttp::Impl::lit(Connexion &c, bool sans_plafond)
         if (r > 0) {
             c.entree.append(tampon, r);
             c.arrivee_due = true;
+            c.muette = false;
             if (r < taille_tampon)
                 return 0;  // drained; level-triggered epoll reports any later bytes
             continue;
@@ -231,6 +245,8 @@ int SocketsHttp::Impl::lit(Connexion &c, bool sans_plafond)
 // Sends what is queued: 0, or the errno of a failure.
 int SocketsHttp::Impl::vide(Connexion &c)
 {
+    const qsizetype avant = c.envoye;
+    int e = 0;
     while (c.envoye < c.sortie.size()) {
         const ssize_t r = ::send(c.fd, c.sortie.constData() + c.envoye,
                                  static_cast<size_t>(c.sortie.size() - c.envoye), MSG_NOSIGNAL);
@@ -240,10 +256,22 @@ int SocketsHttp::Impl::vide(Connexion &c)
         }
         if (errno == EINTR)
             continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
+        e = errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
+        break;
     }
+    if (c.envoye != avant) {
+        en_file -= c.envoye - avant;
+        c.progres = horloge::now();
+    }
+    if (e != 0 || c.envoye < c.sortie.size())
+        return e;
     c.sortie = QByteArray();
     c.envoye = 0;
+    if (c.fin_envoi && !c.ecriture_fermee) {
+        // The whole answer has left: the peer sees the end of the stream now.
+        ::shutdown(c.fd, SHUT_WR);
+        c.ecriture_fermee = true;
+    }
     return 0;
 }
 

@@ -23,7 +23,9 @@ inline constexpr int lot_evenements = 256;
 inline constexpr qsizetype plafond_entree = qsizetype{1} << 20;  // stop reading beyond this
 inline constexpr int profondeur_max = 16;                         // nested arrival handlers
 inline constexpr int lectures_jetees_max = 16;                    // reads per event while draining
-inline constexpr auto delai_vidage = std::chrono::seconds(10);    // flushing a slow reader
+inline constexpr auto delai_vidage = std::chrono::seconds(30);    // a slow reader's queue kept without progress
+inline constexpr auto immobile_evincable = std::chrono::seconds(1); // a lingering queue stalled this long may be dropped
+inline constexpr int essais_descripteur = 8;                      // connections freed in a row with no accept
 inline constexpr auto delai_drain = std::chrono::seconds(5);      // waiting for the peer's end
 inline constexpr int pause_acceptation_ms = 100;
 inline constexpr int taille_tampon = 64 * 1024;
@@ -43,12 +45,15 @@ struct Connexion {
     bool en_file = false;          // waiting for the nesting depth to drop
     bool suspendue = false;        // input full (client) or out of descriptors (listener)
     bool hors_epoll = false;       // both directions are down: no longer watched
-    bool ecriture_fermee = false;  // write side shut down (lingering drain)
+    bool ecriture_fermee = false;  // write side shut down (half-close, lingering drain)
+    bool fin_envoi = false;        // termine(): shut the write side once the queue is empty
+    bool muette = true;            // not a byte received or queued yet
     int erreur_differee = 0;       // errno of a send that failed inside envoie()
     uint32_t interet = 0;
     QByteArray entree;
     QByteArray sortie;
     qsizetype envoye = 0;          // bytes of sortie already sent
+    horloge::time_point progres{}; // when the kernel last took queued bytes
 };
 
 constexpr int8_t etat_de(SocketsHttp::Etat e) { return static_cast<int8_t>(e); }
@@ -112,6 +117,8 @@ struct SocketsHttp::Impl {
     std::vector<uint64_t> erreurs_differees;
     std::vector<uint64_t> ecouteurs_en_pause;
     int lentes = 0;
+    qsizetype en_file = 0;  // bytes queued on every connection, not yet sent
+    qsizetype budget = TORVANE_BUDGET_SORTIE;
     int profondeur = 0;
     bool pompe_en_cours = false;  // a pompe_file() loop is on the stack
     bool epuisement_signale = false;
@@ -140,8 +147,12 @@ struct SocketsHttp::Impl {
     void sur_client(Connexion &c, uint32_t evenements);
     // Reads into c.entree until EAGAIN or the cap: 0, or the errno of a failure.
     int lit(Connexion &c, bool sans_plafond);
-    // Sends the queued bytes until EAGAIN: 0, or the errno of a failure.
+    // Sends the queued bytes until EAGAIN: 0, or the errno of a failure. Ends the
+    // sending direction once the queue is empty when termine() asked for it.
     int vide(Connexion &c);
+    // Drops stalled lingering queues (stalest first) until `besoin` more bytes fit the
+    // budget; false when they do not.
+    bool fait_place(qsizetype besoin);
     // Raises the arrivee / fermeture that are due on connection id. May yield.
     void livre(uint64_t id);
     // Delivers arrivals queued while the nesting depth was full. May yield.

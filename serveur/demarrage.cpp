@@ -25,6 +25,7 @@ void cree_sockets(Serveur &s)
     ev.echec_acceptation = [&s](const QString &raison) {
         note_erreur(s, QStringLiteral("HTTP-serveur_accept error  ") + raison);
     };
+    ev.manque_descripteur = [&s] { return libere_un_descripteur(s); };
     s.HTTP_serveur = std::make_unique<SocketsHttp>(std::move(ev));
     s.HTTP_serveur->cree(0);
 }

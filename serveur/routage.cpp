@@ -70,6 +70,7 @@ void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre)
     // A route may yield: the failure path closes this connection, not a later one
     // that took the slot's number meanwhile.
     const uint64_t identite = s.HTTP_serveur->identite(slot);
+    premiers_octets(s, identite);
     QByteArray octets;
     s.HTTP_serveur->recupere(slot, octets);
     if (nombre <= 3) {

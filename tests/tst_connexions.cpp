@@ -178,6 +178,8 @@ void TestConnexions::slot_absent_deux_entrees()
 // free number, and the held one keeps its own.
 void TestConnexions::plus_de_32767_connexions_chevauchantes()
 {
+    // The held connection sends nothing: its silence delay must outlast the test.
+    s().connexions.tick = std::chrono::seconds(2);
     Client tenu(*banc, banc->port());
     QVERIFY(attend_slot(1));
     const uint64_t identite = s().HTTP_serveur->identite(1);

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void requete_courte_et_longue();
     void entree_de_refus_courte();
     void requete_deja_servie_sur_le_meme_slot();
+    void fermeture_differee_apres_la_fin_de_reponse();
     void fermeture_du_pair_pendant_la_cession();
     void post_du_formulaire_sans_champs();
     void sans_secrets_data();
@@ -176,21 +177,42 @@ void TestDispatcher::entree_de_refus_courte()
              QStringList{"Ni GET Ni post PUT /a ......\r\nPUT /a\r\nlampe.bat  42   123456   00"});
 }
 
+// The answer ends with the end of the server's sending direction: the client sees the
+// end of the body at once, while the slot waits for the client's close or its delayed
+// close. A second request on the answered slot cannot be answered: it ends on the
+// processing-error path, which closes the slot.
 void TestDispatcher::requete_deja_servie_sur_le_meme_slot()
 {
+    // A tick long enough that the delayed close cannot be what ends the reading.
+    banc->s.connexions.tick = std::chrono::milliseconds(200);
     Client client(*banc, banc->port());
     client.envoie("GET /t_err.htm HTTP/1.1\r\n\r\n");
-    const QByteArray premiere = client.lit_au_moins(100);
-    QVERIFY(premiere.startsWith(entete));
-    // The slot waits for its delayed close; a second request on it is served too.
+    const QByteArray premiere = client.lit_jusqu_a_fermeture(3000);
+    QVERIFY(client.ferme_par_serveur());
+    QCOMPARE(premiere, entete + banc->lit("t_err.htm").replace("\r\n", ""));
+    QCOMPARE(banc->s.HTTP_serveur->nombre(), 2);
+    QCOMPARE(fermetures_armees(banc->s), size_t(1));
     client.envoie("GET /t_err.htm HTTP/1.1\r\n\r\n");
-    const QByteArray tout = client.lit_jusqu_a_fermeture();
-    QCOMPARE(tout.size(), premiere.size() * 2);
+    QVERIFY(banc->attends([&] { return banc->s.HTTP_serveur->nombre() == 1; }, 3000));
+    QCOMPARE(fermetures_armees(banc->s), size_t(0));
+    QCOMPARE(banc->entrees_erreurs(), QStringList{"erreur dans le traitement GET /t_err.htm HTTP/1.1\r\n\r\n"});
+}
+
+// A client that keeps its side open after the answer: its slot is closed by the
+// delayed close, with nothing logged.
+void TestDispatcher::fermeture_differee_apres_la_fin_de_reponse()
+{
+    Client client(*banc, banc->port());
+    client.envoie("GET /domotique.htm HTTP/1.1\r\n\r\n");
+    QVERIFY(client.lit_jusqu_a_fermeture().startsWith(entete));
+    QCOMPARE(banc->s.HTTP_serveur->nombre(), 2);
+    QVERIFY(banc->attends([&] { return banc->s.HTTP_serveur->nombre() == 1; }));
     QVERIFY(banc->entrees_erreurs().isEmpty());
 }
 
-// The peer ends its stream with the request: its close is handled while the
-// responder yields, so the delayed close finds no slot and logs it twice.
+// The peer ends its stream with the request and closes once it has the answer, while
+// the responder yields: the delayed close goes with the slot, nothing is logged then
+// or later.
 void TestDispatcher::fermeture_du_pair_pendant_la_cession()
 {
     {
@@ -199,17 +221,18 @@ void TestDispatcher::fermeture_du_pair_pendant_la_cession()
         client.demi_ferme();
         QVERIFY(client.lit_jusqu_a_fermeture().startsWith(entete));
     }
-    QVERIFY(banc->attends([&] { return fermetures_armees(banc->s) == 0; }));
-    QCOMPARE(banc->entrees_erreurs(), QStringList(2, "HTTP-serveur_sub  close error     1**"));
+    QVERIFY(banc->attends([&] { return banc->s.HTTP_serveur->nombre() == 1 && fermetures_armees(banc->s) == 0; }));
+    // Nothing either past the time the delayed close would have taken (50 ticks of 10 ms).
+    QVERIFY(!banc->attends([&] { return !banc->entrees_erreurs().isEmpty(); }, 1000));
     // A reset right behind the request: logged as a socket error, and the server
     // keeps serving the next connection.
     {
         Client client(*banc, banc->port());
         client.envoie("GET /t_err.htm HTTP/1.1\r\n\r\n");
         client.reinitialise();
-        QVERIFY(banc->attends([&] { return banc->entrees_erreurs().size() >= 5; }));
+        QVERIFY(banc->attends([&] { return banc->entrees_erreurs().size() >= 3; }));
     }
-    QVERIFY(banc->entrees_erreurs()[2].startsWith("HTTP-serveur_error  1  10054  "));
+    QVERIFY(banc->entrees_erreurs()[0].startsWith("HTTP-serveur_error  1  10054  "));
     QVERIFY(requete(*banc, "GET /t_err.htm HTTP/1.1\r\n\r\n").startsWith(entete));
 }
 

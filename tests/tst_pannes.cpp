@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -106,6 +107,7 @@ private Q_SLOTS:
     void demi_requete_data();
     void demi_requete();
     void epuisement_des_descripteurs();
+    void clients_muets_sous_peu_de_descripteurs();
     void arret_brutal_pendant_l_enregistrement();
 
 private:
@@ -473,8 +475,9 @@ void TestPannes::demi_requete()
     QVERIFY(requete(*banc, demande_page_erreur).startsWith(entete + "<html>"));
 }
 
-// The real program under a low limit of open files: more clients than descriptors.
-// It logs the lack once, does not spin, and serves again once the clients are gone.
+// The real program under a low limit of open files: more answered clients, which
+// keep their side open, than descriptors. It logs the lack once, does not spin, and
+// serves again once the clients are gone.
 void TestPannes::epuisement_des_descripteurs()
 {
     QTemporaryDir dossier;
@@ -488,6 +491,9 @@ void TestPannes::epuisement_des_descripteurs()
     for (int i = 0; i < 150; ++i) {
         const int fd = connecte_bloquant(port);
         QVERIFY(fd >= 0);
+        // A client that has spoken is not closed to make room for others.
+        QCOMPARE(::send(fd, demande_page_erreur.constData(), size_t(demande_page_erreur.size()), MSG_NOSIGNAL),
+                 ssize_t(demande_page_erreur.size()));
         clients.push_back(fd);
     }
     QTRY_VERIFY2_WITH_TIMEOUT(journaux_d_erreurs(dossier).contains("*****: HTTP-serveur_accept error  accept4: "),
@@ -504,6 +510,34 @@ void TestPannes::epuisement_des_descripteurs()
     QVERIFY2(cpu >= 0 && cpu < 0.5, qPrintable(QString::number(cpu)));
     QCOMPARE(serveur.state(), QProcess::Running);
     ::kill(static_cast<pid_t>(pid), SIGTERM);
+    QVERIFY(serveur.waitForFinished(10000));
+    QCOMPARE(serveur.exitCode(), 0);
+}
+
+// Clients that connect and never speak, many more than the descriptors: the oldest
+// silent one is closed to serve each new client, the others' requests are answered,
+// and nothing is logged for it.
+void TestPannes::clients_muets_sous_peu_de_descripteurs()
+{
+    QTemporaryDir dossier;
+    QProcess serveur;
+    const int port = lance_programme(serveur, dossier, 64);
+    QVERIFY2(port > 0, serveur.readAllStandardError().constData());
+    std::vector<int> muets;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = connecte_bloquant(port);
+        QVERIFY(fd >= 0);
+        muets.push_back(fd);
+    }
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(demande_bloquante(port, demande_page_erreur).startsWith(entete + "<html>"));
+    QVERIFY2(!journaux_d_erreurs(dossier).contains("HTTP-serveur_accept error"), journaux_d_erreurs(dossier).constData());
+    // The oldest of them were closed by the server.
+    char octet;
+    QCOMPARE(::recv(muets.front(), &octet, 1, 0), ssize_t(0));
+    for (const int fd : muets)
+        ::close(fd);
+    ::kill(static_cast<pid_t>(serveur.processId()), SIGTERM);
     QVERIFY(serveur.waitForFinished(10000));
     QCOMPARE(serveur.exitCode(), 0);
 }
