@@ -26,6 +26,7 @@ private Q_SLOTS:
     void compteur_au_sommet_prend_le_plus_petit_libre();
     void slot_absent_deux_entrees();
     void plus_de_32767_connexions_chevauchantes();
+    void connexion_muette_fermee_apres_le_delai();
 
 private:
     std::unique_ptr<Banc> banc;
@@ -209,6 +210,30 @@ void TestConnexions::plus_de_32767_connexions_chevauchantes()
     }
     QCOMPARE(s().connexions.compteur_connexions, int16_t(32767));
     QCOMPARE(s().HTTP_serveur->identite(1), identite);
+    QVERIFY(banc->entrees_erreurs().isEmpty());
+}
+
+// A client that connects and sends nothing is closed 50 ticks after it opened, as a
+// delayed close that runs out closes a slot: the counter, the status text, the
+// server's end of the stream, and no entry.
+void TestConnexions::connexion_muette_fermee_apres_le_delai()
+{
+    s().connexions.tick = std::chrono::milliseconds(20);
+    Client muet(*banc, banc->port());
+    QVERIFY(attend_slot(1));
+    QElapsedTimer ecoule;
+    ecoule.start();
+    QCOMPARE(compteur(s(), 1).toInt() > 40, true);
+    QVERIFY(attend_slot(1, false));
+    QVERIFY(ecoule.elapsed() >= 50 * 20 - 100);
+    QCOMPARE(s().connexions.compteur_connexions, int16_t(0));
+    QCOMPARE(s().fenetre.Label14, QStringLiteral("1 0"));
+    QVERIFY(banc->attends([&] { return muet.lit_jusqu_a_fermeture(10), muet.ferme_par_serveur(); }));
+    // A client that speaks in time is not closed for its silence.
+    Client parlant(*banc, banc->port());
+    QVERIFY(attend_slot(1));
+    parlant.envoie("GET /domotique.htm HTTP/1.1\r\n\r\n");
+    QVERIFY(banc->attends([&] { return fermetures_armees(s()) == 1; }));
     QVERIFY(banc->entrees_erreurs().isEmpty());
 }
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -24,9 +25,12 @@ struct Client {
     int fd = -1;
     int erreur = 0;
 
-    explicit Client(int port)
+    // `tampon`: the receive buffer asked of the kernel (0: its default).
+    explicit Client(int port, int tampon = 0)
     {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (tampon > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &tampon, sizeof tampon);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
@@ -187,6 +191,8 @@ private Q_SLOTS:
     void file_des_arrivees_sans_pile_croissante();
     void entree_plafonnee_puis_reprise();
     void descripteurs_epuises_sans_boucle();
+    void lecteur_lent_recoit_tout();
+    void budget_des_reponses();
 };
 
 void TestSockets::accepte_lit_et_envoie()
@@ -578,6 +584,87 @@ void TestSockets::descripteurs_epuises_sans_boucle()
     Client apres(b.port);
     QTRY_COMPARE(b.s->nombre(), 2);
     QCOMPARE(b.journal, QStringList({"demande 0"}));
+}
+
+// A client that reads nothing for longer than a flush used to be given, then reads:
+// queued output is dropped only after a long time without progress, never after a
+// total time, so the whole answer arrives, ended in order.
+void TestSockets::lecteur_lent_recoit_tout()
+{
+    const QByteArray reponse = motif(8 << 20);
+    Banc b;
+    b.sur_arrivee = [&](int16_t n, int32_t) {
+        b.recupere(n);
+        QVERIFY(b.s->envoie(n, reponse));
+        QVERIFY(b.s->ferme(n));
+    };
+    Client c(b.port, 4096);
+    c.envoie(QByteArray("GET /gros HTTP/1.0\r\n\r\n"));
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < 11000) {
+        b.tourne(1);
+        QTest::qWait(20);
+    }
+    QCOMPARE(b.s->fermetures_en_cours(), 1);
+    QByteArray recu;
+    Client::Lecture l = Client::rien;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            b.tourne(1);
+            l = c.lit(recu);
+            return l == Client::fin || l == Client::echec;
+        }(),
+        30000);
+    QCOMPARE(l, Client::fin);
+    QCOMPARE(recu.size(), reponse.size());
+    QVERIFY(recu == reponse);
+}
+
+// The answers queued on all connections together stay within the budget: a send that
+// does not fit fails, until lingering queues that stalled can be dropped for it.
+void TestSockets::budget_des_reponses()
+{
+    constexpr qsizetype taille = 8 << 20;
+    constexpr qsizetype budget = 20 << 20;
+    const QByteArray reponse = motif(taille);
+    Banc b;
+    b.s->budget_sortie(budget);
+    QList<bool> envois;
+    b.sur_arrivee = [&](int16_t n, int32_t) {
+        b.recupere(n);
+        envois << b.s->envoie(n, reponse);
+    };
+    // Readers that never read: what the kernel does not take stays queued.
+    std::vector<std::unique_ptr<Client>> clients;
+    while (!envois.contains(false) && clients.size() < 12) {
+        clients.push_back(std::make_unique<Client>(b.port, 4096));
+        clients.back()->envoie(QByteArray("GET /gros HTTP/1.0\r\n\r\n"));
+        QTRY_COMPARE(envois.size(), int(clients.size()));
+        QVERIFY(b.s->octets_en_file() <= budget);
+    }
+    QCOMPARE(envois.count(false), 1);
+    QVERIFY(envois.size() >= 2);
+    // The answered ones go to their lingering close, their readers stalled: a new
+    // answer drops the stalest of them to fit.
+    const int lentes = envois.size() - 1;
+    for (int16_t n = 1; n <= lentes; ++n)
+        QVERIFY(b.s->ferme(n));
+    QCOMPARE(b.s->fermetures_en_cours(), lentes);
+    QTest::qWait(1200);
+    clients.push_back(std::make_unique<Client>(b.port, 4096));
+    clients.back()->envoie(QByteArray("GET /gros HTTP/1.0\r\n\r\n"));
+    QTRY_COMPARE(envois.size(), int(clients.size()));
+    QCOMPARE(envois.last(), true);
+    QVERIFY(b.s->octets_en_file() <= budget);
+    QVERIFY(b.s->fermetures_en_cours() < lentes);
+    // The first one closed was dropped: its reader never gets the whole answer.
+    QByteArray recu;
+    QTRY_VERIFY([&] {
+        const Client::Lecture l = clients[0]->lit(recu);
+        return l == Client::fin || l == Client::echec;
+    }());
+    QVERIFY(recu.size() < taille);
 }
 
 QTEST_GUILESS_MAIN(TestSockets)
