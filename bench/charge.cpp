@@ -4,7 +4,8 @@
 // "GET <path> HTTP/1.0" CR LF CR LF in one write, reads until the expected byte count arrived (--expect) or the
 // server closed (--until-close), checks that the answer starts with a 200 status line, closes, and records the
 // latency from the start of the connect to the last byte. With --hold H, H connections are opened first and kept
-// open, idle, until the end of the run. Prints one line of key=value pairs, then one line for people.
+// open, idle, until the end of the run (a server that ends its sending direction leaves them held; one that
+// resets them loses them). Prints one line of key=value pairs, then one line for people.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -280,7 +281,8 @@ void lit_reponse(boucle &b, int fd)
     }
 }
 
-// A held connection became readable: the server closed it (or sent something it should not have).
+// A held connection became readable: the server ended its sending direction (then the connection is held
+// on, our side open, as a browser that keeps it does), or it reset it, or sent something it should not have.
 void evenement_tenue(boucle &b, int fd)
 {
     char tampon[4096];
@@ -292,6 +294,10 @@ void evenement_tenue(boucle &b, int fd)
             return;
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0) {
+            epoll_ctl(b.ep, EPOLL_CTL_DEL, fd, nullptr);  // the end stays readable: no longer watched
+            return;
+        }
         ++b.r.tenues_perdues;
         --b.tenues_ouvertes;
         ferme_socket(b, fd);

@@ -18,17 +18,18 @@
 #   --roads N       roads of each road run: page, code, answer, submission, confirmation (default 3000)
 #   --journal-lines N  entries of the month's HTML journal (default 100000)
 #   --journal-requests N  sequential requests of each journal page run (default 20)
+#   --end-requests N  sequential requests of each time-to-last-byte run of the file and the page (default 200)
 #
 # nginx runs as the current user with one worker, keepalive_timeout 0 and its own config, pid and temp paths
 # in a temporary folder. Torvane runs from a temporary copy of the program folder with its own torvane.ini,
-# windowless, and is started afresh before each of its runs: a file's connection that the client closes
-# while the server yields after its send leaves a delayed close that writes two error-log entries 12.5 s
-# later, which would otherwise land in the next run. Its held connections have each taken the file and
-# wait out their delayed close (12.5 s), as a browser does; nginx closes an answered connection at once,
-# so its held connections are connected and idle. The command page's answer differs only in its code, so
+# windowless, and is started afresh before each of its runs, so that no run inherits another's delayed
+# closes. Its held connections have each taken the file and wait out their delayed close (12.5 s), as a
+# browser that keeps its side open does; nginx closes an answered connection at once, so its held
+# connections are connected and idle. The command page's answer differs only in its code, so
 # nginx serves one probe answer of it as a file; Torvane's answer has a fixed length for a given catalogue.
 # A road's command appends one line to a file, so that its launches are counted beside the text journal's
-# "OK" entries. The journal page is timed to its last byte, one request at a time, on both servers.
+# "OK" entries. The journal page is timed to its last byte, one request at a time, on both servers; so
+# are the file and the command page, for a client that reads until the server ends the body.
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
@@ -48,6 +49,7 @@ requetes_page=20000
 routes=3000
 lignes_journal=100000
 requetes_journal=20
+requetes_fin=200
 formule='1+2*3'
 
 while [ $# -gt 0 ]; do
@@ -64,7 +66,8 @@ while [ $# -gt 0 ]; do
     --roads) routes="$2"; shift 2 ;;
     --journal-lines) lignes_journal="$2"; shift 2 ;;
     --journal-requests) requetes_journal="$2"; shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    --end-requests) requetes_fin="$2"; shift 2 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -286,7 +289,7 @@ echo "in the first $tours_nouveaux rounds: command page runs of $requetes_page r
 echo
 
 declare -a n_debit n_p99 t_debit t_p99 nt_debit nt_p99 tt_debit tt_p99 tt_octets
-declare -a np_debit np_p99 tp_debit tp_p99 r_debit r_p99 nj_ms tj_ms
+declare -a np_debit np_p99 tp_debit tp_p99 r_debit r_p99 nj_ms tj_ms nf_ms tf_ms npf_ms tpf_ms
 erreurs_totales=0
 
 montre() {  # montre ROUND NAME LINE
@@ -348,6 +351,20 @@ rangs_suivants() {
   l="$(lance_charge "$port_torvane" "$longueur_journal_torvane" --path /journal.htm --until-close \
          --requests "$requetes_journal" --concurrency 1 --threads 1)"
   montre "$r" "torvane journal" "$l"; tj_ms+=("$(valeur p50_ms "$l")")
+  # Time to the last byte for a client that reads until the end of the body, one request at a time.
+  demarre_torvane
+  for cible in fichier page; do
+    local chemin=/bench.htm ln="$longueur_nginx" lt="$longueur_torvane"
+    [ "$cible" = page ] && { chemin=/domotique.htm; ln="$longueur_page_nginx"; lt="$longueur_page_torvane"; }
+    l="$(lance_charge "$port_nginx" "$ln" --path "$chemin" --until-close --requests "$requetes_fin" \
+           --concurrency 1 --threads 1)"
+    montre "$r" "nginx end $cible" "$l"
+    if [ "$cible" = page ]; then npf_ms+=("$(valeur p50_ms "$l")"); else nf_ms+=("$(valeur p50_ms "$l")"); fi
+    l="$(lance_charge "$port_torvane" "$lt" --path "$chemin" --until-close --requests "$requetes_fin" \
+           --concurrency 1 --threads 1)"
+    montre "$r" "torvane end $cible" "$l"
+    if [ "$cible" = page ]; then tpf_ms+=("$(valeur p50_ms "$l")"); else tf_ms+=("$(valeur p50_ms "$l")"); fi
+  done
 }
 
 for r in $(seq "$((tours > tours_nouveaux ? tours : tours_nouveaux))"); do
@@ -389,6 +406,9 @@ pnp="$(mediane "${np_p99[@]}")"; ptp="$(mediane "${tp_p99[@]}")"
 mr="$(mediane "${r_debit[@]}")"; pr="$(mediane "${r_p99[@]}")"
 mnj="$(mediane "${nj_ms[@]}")"; mtj="$(mediane "${tj_ms[@]}")"
 r_page="$(ratio "$mtp" "$mnp")"; r_journal="$(ratio "$mtj" "$mnj")"
+mnf="$(mediane "${nf_ms[@]}")"; mtf="$(mediane "${tf_ms[@]}")"
+mnpf="$(mediane "${npf_ms[@]}")"; mtpf="$(mediane "${tpf_ms[@]}")"
+r_fin_fichier="$(ratio "$mtf" "$mnf")"; r_fin_page="$(ratio "$mtpf" "$mnpf")"
 
 echo
 echo "summary (medians of $tours rounds; the last three rows of $tours_nouveaux)"
@@ -404,10 +424,16 @@ printf '  road of a command: torvane %.0f roads/s p99 %.2f ms (median of %s roun
   "$mr" "$pr" "$tours_nouveaux" "$ecarts_route"
 printf '  journal page of %s entries, time to last byte (median): nginx %.2f ms | torvane %.2f ms | torvane/nginx %s\n' \
   "$lignes_journal" "$mnj" "$mtj" "$r_journal"
+printf '  time to last byte, reading to the end (median): file nginx %.2f ms | torvane %.2f ms | torvane/nginx %s\n' \
+  "$mnf" "$mtf" "$r_fin_fichier"
+printf '                                                  command page nginx %.2f ms | torvane %.2f ms | torvane/nginx %s\n' \
+  "$mnpf" "$mtpf" "$r_fin_page"
 echo "summary nginx_rps=$mn torvane_rps=$mt ratio_c50=$r_c50 nginx_p99_ms=$pn torvane_p99_ms=$pt" \
      "nginx_hold_rps=$mnt torvane_hold_rps=$mtt nginx_hold_p99_ms=$pnt torvane_hold_p99_ms=$ptt" \
      "torvane_hold_ratio=$r_tenue nginx_hold_ratio=$r_tenue_nginx torvane_rss_per_held_b=$octets" \
      "nginx_page_rps=$mnp torvane_page_rps=$mtp ratio_page=$r_page nginx_page_p99_ms=$pnp torvane_page_p99_ms=$ptp" \
      "torvane_roads_per_s=$mr torvane_road_p99_ms=$pr road_mismatches=$ecarts_route" \
      "nginx_journal_ms=$mnj torvane_journal_ms=$mtj ratio_journal=$r_journal" \
+     "nginx_end_file_ms=$mnf torvane_end_file_ms=$mtf ratio_end_file=$r_fin_fichier" \
+     "nginx_end_page_ms=$mnpf torvane_end_page_ms=$mtpf ratio_end_page=$r_fin_page" \
      "errors=$erreurs_totales"

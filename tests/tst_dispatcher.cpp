@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestDispatcher : public QObject {
@@ -23,6 +24,8 @@ private Q_SLOTS:
     void liens_vers_les_reglages();
     void cible_sans_nom_page();
     void page_derreur_absente();
+    void tubes_nommes_data();
+    void tubes_nommes();
     void requete_courte_et_longue();
     void entree_de_refus_courte();
     void requete_deja_servie_sur_le_meme_slot();
@@ -152,6 +155,41 @@ void TestDispatcher::page_derreur_absente()
     QCOMPARE(banc->entrees_erreurs(),
              (QStringList{"fichier non attendu 2   " + rep() + "absent.htm",
                           "erreur dans le traitement " + QString::fromLatin1(demande)}));
+}
+
+void TestDispatcher::tubes_nommes_data()
+{
+    QTest::addColumn<QString>("tube");      // the name a named pipe takes in the program folder
+    QTest::addColumn<QByteArray>("cible");  // what is asked for
+    QTest::addColumn<QStringList>("entrees");
+    const QString traitement = QStringLiteral("erreur dans le traitement GET ");
+    QTest::newRow("nom servi") << "tube.htm" << QByteArray("/tube.htm")
+                               << QStringList{"fichier non attendu 2   %rep" "tube.htm"};
+    QTest::newRow("modele") << "fin_page.dat" << QByteArray("/domotique.htm")
+                            << QStringList{traitement + "/domotique.htm HTTP/1.1\r\n\r\n"};
+    QTest::newRow("page d'erreur") << "t_err.htm" << QByteArray("/absent.htm")
+                                   << QStringList{"fichier non attendu 2   %rep" "absent.htm",
+                                                  traitement + "/absent.htm HTTP/1.1\r\n\r\n"};
+    QTest::newRow("journal du mois") << "journal_2024-03.htm" << QByteArray("/journal.htm")
+                                     << QStringList{traitement + "/journal.htm HTTP/1.1\r\n\r\n"};
+}
+
+// A named pipe under a name the server reads is a file that cannot be opened: the open
+// never waits for a writer, and the server goes on answering.
+void TestDispatcher::tubes_nommes()
+{
+    QFETCH(QString, tube);
+    QFETCH(QByteArray, cible);
+    QFETCH(QStringList, entrees);
+    QFile::remove(banc->chemin(tube));
+    QCOMPARE(::mkfifo(QFile::encodeName(banc->chemin(tube)).constData(), 0644), 0);
+    const QByteArray reponse = requete(*banc, "GET " + cible + " HTTP/1.1\r\n\r\n");
+    QVERIFY(tube == QLatin1String("tube.htm") ? reponse.contains("Demande refus") : reponse.isEmpty());
+    for (QString &e : entrees)
+        e.replace(QStringLiteral("%rep"), rep());
+    QCOMPARE(banc->entrees_erreurs(), entrees);
+    banc->ecrit("lettres.txt", "a\r\nb\r\n");
+    QCOMPARE(requete(*banc, "GET /lettres.txt HTTP/1.1\r\n\r\n"), entete + "ab");
 }
 
 void TestDispatcher::requete_courte_et_longue()
