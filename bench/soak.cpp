@@ -4,8 +4,9 @@
 //
 // Lanes: concurrency - 1 parallel lanes send the kinds that leave the access code alone; one sequential lane
 // (1 % of the connections) asks for the command page and submits its form (right or wrong), so that the one
-// outstanding code is always its own. Held clients each take the file and wait for the server's delayed
-// close, and are opened again until the load ends. Prints one line of key=value pairs ending in result=PASS
+// outstanding code is always its own. Held clients each take the file, see the end of its body at once, keep
+// their side open past the server's delayed close (as a browser that keeps them does) and close it then; they
+// are opened again until the load ends. Prints one line of key=value pairs ending in result=PASS
 // or result=FAIL, and exits 1 on FAIL.
 #include "soak.h"
 
@@ -90,6 +91,7 @@ struct connexion {
     size_t envoye = 0, recu = 0;
     std::string tampon;  // the journal page, read to the server's close
     uint64_t debut = 0, t_reponse = 0;
+    bool fin_vue = false;  // a held connection saw the end of its answer
 };
 
 enum class phase : uint8_t { demarrage, charge, depart, repos };
@@ -107,7 +109,7 @@ struct soak {
     long en_vol = 0, tenues_en_vol = 0, tenues_ouvertes = 0, tenues_pic = 0, tenues_lancees = 0;
     long tenues_closes_client = 0, tenues_expirees = 0, erreurs_connexion = 0;
     double vie_min = 1e9, vie_max = 0;
-    long tenues_courtes = 0;           // held connections closed by the server before their delayed close
+    long tenues_courtes = 0;           // held connections whose answer's end came late (over 1 s)
     unsigned source = 0;
     // The sequential lane: asks for the page, then submits.
     int voie_fd = -1;
@@ -337,7 +339,11 @@ void lit(soak &s, int fd)
     }
 }
 
-// A held connection became readable: the server's delayed close ran out, or it sent what it should not.
+// How long a held client keeps its side open after its answer: past the server's 12.5 s delayed close.
+constexpr uint64_t duree_tenue = 13 * seconde;
+
+// A held connection became readable: the end of its answer (then it is held on, no longer watched), a reset,
+// or bytes it should not get.
 void sur_tenue(soak &s, int fd)
 {
     char b[512];
@@ -353,15 +359,33 @@ void sur_tenue(soak &s, int fd)
         ++e.perdues;
         --e.justes;
     } else {
-        const double vie = static_cast<double>(maintenant_ns() - k.t_reponse) / 1e9;
-        s.vie_min = std::min(s.vie_min, vie);
-        s.vie_max = std::max(s.vie_max, vie);
-        if (vie < 12.0)
+        const double fin = static_cast<double>(maintenant_ns() - k.t_reponse) / 1e9;
+        if (fin > 1.0)
             ++s.tenues_courtes;
-        ++s.tenues_expirees;
+        k.fin_vue = true;
+        epoll_ctl(s.ep, EPOLL_CTL_DEL, fd, nullptr);
+        return;
     }
     --s.tenues_ouvertes;
     ferme_fd(s, fd);
+}
+
+// Held clients that have kept their side open long enough close it, to be opened again.
+void lache_tenues(soak &s, uint64_t t)
+{
+    for (size_t fd = 0; fd < s.table.size(); ++fd) {
+        const connexion &k = s.table[fd];
+        if (k.e != etat::tenue || t - k.t_reponse < duree_tenue)
+            continue;
+        if (!k.fin_vue)
+            ++s.tenues_courtes;  // the end of its answer never came
+        const double vie = static_cast<double>(t - k.t_reponse) / 1e9;
+        s.vie_min = std::min(s.vie_min, vie);
+        s.vie_max = std::max(s.vie_max, vie);
+        ++s.tenues_expirees;
+        --s.tenues_ouvertes;
+        ferme_fd(s, static_cast<int>(fd));
+    }
 }
 
 void sur_evenement(soak &s, int fd, uint32_t ev)
@@ -462,6 +486,7 @@ void boucle(soak &s)
             if (!processus_vivant(s.o.pid))
                 break;
             expire(s, t);
+            lache_tenues(s, t);
             prochain_tri = t + seconde;
         }
         if (!avance(s, t))
@@ -513,7 +538,7 @@ int rapporte(soak &s)
     const double duree = static_cast<double>(s.fin_charge - s.debut_charge) / 1e9;
     std::printf("soak connections=%ld sent=%ld ok=%ld wrong=%ld lost=%ld connect_errors=%ld timed_out=%d"
                 " load_s=%.2f rate=%.0f concurrency=%d held_target=%ld held_peak=%ld held_fetches=%ld"
-                " held_expired=%ld held_closed_by_client=%ld held_early=%ld held_life_min_s=%.2f"
+                " held_expired=%ld held_closed_by_client=%ld held_end_late=%ld held_life_min_s=%.2f"
                 " held_life_max_s=%.2f lane_alone_s=%.2f%s%s log_close_pairs=%ld log_unexpected=%ld log=%s",
                 s.o.connexions, t.envoyees, t.justes, t.fausses, t.perdues, s.erreurs_connexion, s.hors_delai,
                 duree, duree > 0 ? static_cast<double>(t.envoyees) / duree : 0, s.o.concurrence, s.o.tenues,
