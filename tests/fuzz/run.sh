@@ -68,7 +68,7 @@ fi
 sources_de() {
     case $1 in
         fuzz_analyse) echo "http/analyse.cpp http/champs.cpp platform/fichiers.cpp" ;;
-        fuzz_profil) echo "platform/profil.cpp platform/nombre.cpp platform/latin1.cpp" ;;
+        fuzz_profil) echo "platform/profil.cpp platform/fichiers.cpp platform/nombre.cpp platform/latin1.cpp" ;;
         fuzz_formule) echo "access/code_acces.cpp access/insertion.cpp" ;;
         *) return 1 ;;
     esac
