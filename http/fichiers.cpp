@@ -10,6 +10,8 @@ namespace {
 
 // Reads the file unless its name is refused or it is the settings file under another
 // name (a symbolic or hard link): the file read is compared with the settings file.
+// A file reached by its one and only name, not through a link, cannot be the settings
+// file (whose own name is refused): it needs no comparison.
 bool lit_servable(const Serveur &s, const QString &chemin, QByteArray &contenu)
 {
     if (!nom_servable(s, chemin.mid(s.chemins.rep_appli.size())))
@@ -17,6 +19,8 @@ bool lit_servable(const Serveur &s, const QString &chemin, QByteArray &contenu)
     IdentiteFichier lu, reglages;
     if (!lit_par_champs(chemin, contenu, &lu))
         return false;
+    if (lu.noms == 1 && !lu.par_lien)
+        return true;
     if (identite_fichier(s.chemins.fichier_ini, reglages) && lu == reglages) {
         contenu.clear();
         return false;

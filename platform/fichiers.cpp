@@ -58,8 +58,15 @@ bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *id
 {
     const QByteArray nom = QFile::encodeName(chemin);
     // A named pipe would block the open until a writer came, a device could be
-    // anything: opened without blocking, only a regular file is read.
-    const int fd = ::open(nom.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // anything: opened without blocking, only a regular file is read. The name is
+    // opened as it is first, so the caller learns whether it was a symbolic link.
+    constexpr int drapeaux = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    bool par_lien = false;
+    int fd = ::open(nom.constData(), drapeaux | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        par_lien = true;
+        fd = ::open(nom.constData(), drapeaux);
+    }
     if (fd < 0)
         return false;
     struct stat info {};
@@ -68,7 +75,8 @@ bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *id
         return false;
     }
     if (identite)
-        *identite = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+        *identite = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
+                     static_cast<unsigned long long>(info.st_nlink), par_lien};
     QByteArray lu;
     lu.resize(static_cast<qsizetype>(info.st_size));
     qsizetype total = 0;

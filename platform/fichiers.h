@@ -18,7 +18,15 @@ bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets);
 struct IdentiteFichier {
     unsigned long long peripherique = 0;
     unsigned long long noeud = 0;
-    bool operator==(const IdentiteFichier &) const = default;
+    // How the file was reached, filled by lit_fichier: its number of names, and
+    // whether the name read was a symbolic link.
+    unsigned long long noms = 0;
+    bool par_lien = false;
+    // Same file: same device and node.
+    bool operator==(const IdentiteFichier &autre) const
+    {
+        return peripherique == autre.peripherique && noeud == autre.noeud;
+    }
 };
 
 // Reads a regular file whole; `identite`, when given, receives the identity of the

@@ -139,6 +139,10 @@ void SocketsHttp::Impl::sur_ecouteur(uint64_t id)
         epuisement_signale = false;
         liberes = 0;
         propose(l->instance, fd);
+        // Inside a handler's yield one connection is taken per readiness: the listener
+        // is drained from the top of the loop, where no request waits for its yield.
+        if (profondeur > 0)
+            return;
     }
 }
 
@@ -204,15 +208,27 @@ void SocketsHttp::Impl::sur_client(Connexion &c, uint32_t evenements)
         e = lit(c, evenements & EPOLLHUP);
     if (e > 0)
         return echoue(c, e);
-    if (evenements & EPOLLHUP) {
-        // Both directions are down: nothing more to read or send, and epoll would
-        // report it again and again.
+    const bool raccroche = evenements & EPOLLHUP;
+    if (raccroche)
         c.fin_recue = true;
-        ::epoll_ctl(epfd, EPOLL_CTL_DEL, c.fd, nullptr);
-        c.hors_epoll = true;
-    }
-    surveille(c);
+    // At the peer's end with nothing left to send, the handler of the end closes the
+    // connection as a rule: the epoll set is brought in line only when it did not, so
+    // that no change of it comes right before a close.
+    const bool fin = c.fin_recue && c.envoye >= c.sortie.size();
+    if (!fin)
+        surveille(c);
     livre(id);
+    if (!fin)
+        return;
+    Connexion *k = trouve(id);
+    if (!k || k->genre != Genre::client)
+        return;
+    if (!raccroche)
+        return surveille(*k);
+    // Both directions are down: nothing more to read or send, and epoll would report
+    // it again and again.
+    ::epoll_ctl(epfd, EPOLL_CTL_DEL, k->fd, nullptr);
+    k->hors_epoll = true;
 }
 
 // Reads what is waiting into the input buffer: 0, or the errno of a failure.

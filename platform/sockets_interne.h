@@ -137,7 +137,8 @@ struct SocketsHttp::Impl {
 
     // One ready epoll entry; a stale identity is skipped. May yield (handlers run).
     void sur_evenement(uint64_t id, uint32_t evenements);
-    // Accepts until EAGAIN, raising demande_connexion for each. May yield.
+    // Accepts until EAGAIN (one connection only inside a handler's yield), raising
+    // demande_connexion for each. May yield.
     void sur_ecouteur(uint64_t id);
     // accept4 ran out of descriptors or memory: refuse or pause, report once.
     void epuisement(Connexion &l, int e);
