@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Load benchmark of Torvane beside nginx on loopback: the same 1.2 KB file, one request per connection; the
-# command page beside a static file of its size; the serial road of one command; a month's journal page.
+# Load benchmark of Torvane beside nginx on loopback: the same 1.2 KB file, one request per connection, also
+# served by bench/nu, a bare epoll server of ours; the command page beside a static file of its size; the
+# serial road of one command; a month's journal page.
 #
 # Usage: bench/compare.sh [--build DIR] [--no-build] [--rounds N] [--requests N] [--hold N]
 #                         [--concurrency C] [--threads T] [--page-rounds N] [--page-requests N]
-#                         [--roads N] [--journal-lines N] [--journal-requests N]
-#   --build DIR     build folder holding torvane, its data, bench/charge and bench/route (default: build/)
-#   --no-build      use what DIR holds; otherwise the four targets are built first
-#   --rounds N      interleaved rounds (default 5): nginx, Torvane, nginx held, Torvane held
+#                         [--roads N] [--journal-lines N] [--journal-requests N] [--end-requests N]
+#   --build DIR     build folder holding torvane, its data, bench/charge, bench/route and bench/nu
+#                   (default: build/)
+#   --no-build      use what DIR holds; otherwise the five targets are built first
+#   --rounds N      interleaved rounds (default 5): nginx, nu, Torvane, nginx held, nu held, Torvane held
 #   --requests N    measured requests of each run (default 20000)
 #   --hold N        connections held open during the second kind of run (default 10000)
 #   --concurrency C requests in flight (default 50)
@@ -21,15 +23,19 @@
 #   --end-requests N  sequential requests of each time-to-last-byte run of the file and the page (default 200)
 #
 # nginx runs as the current user with one worker, keepalive_timeout 0 and its own config, pid and temp paths
-# in a temporary folder. Torvane runs from a temporary copy of the program folder with its own torvane.ini,
+# in a temporary folder. nu, one thread on epoll, does per connection what Torvane does at least: accept, read
+# the request, open, fstat, read and close the file (no cache), send the same status line and the file, end
+# its sending direction, close when the client closes; it serves its own copy of the file and stays up
+# through all the rounds. Torvane runs from a temporary copy of the program folder with its own torvane.ini,
 # windowless, and is started afresh before each of its runs, so that no run inherits another's delayed
 # closes. Its held connections have each taken the file and wait out their delayed close (12.5 s), as a
-# browser that keeps its side open does; nginx closes an answered connection at once, so its held
-# connections are connected and idle. The command page's answer differs only in its code, so
-# nginx serves one probe answer of it as a file; Torvane's answer has a fixed length for a given catalogue.
-# A road's command appends one line to a file, so that its launches are counted beside the text journal's
-# "OK" entries. The journal page is timed to its last byte, one request at a time, on both servers; so
-# are the file and the command page, for a client that reads until the server ends the body.
+# browser that keeps its side open does; nu's have taken the file too and stay open until the client closes
+# them; nginx closes an answered connection at once, so its held connections are connected and idle. The
+# command page's answer differs only in its code, so nginx serves one probe answer of it as a file; Torvane's
+# answer has a fixed length for a given catalogue. A road's command appends one line to a file, so that its
+# launches are counted beside the text journal's "OK" entries. The journal page is timed to its last byte, one
+# request at a time, on both servers; so are the file and the command page, for a client that reads until
+# the server ends the body.
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
@@ -67,19 +73,20 @@ while [ $# -gt 0 ]; do
     --journal-lines) lignes_journal="$2"; shift 2 ;;
     --journal-requests) requetes_journal="$2"; shift 2 ;;
     --end-requests) requetes_fin="$2"; shift 2 ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 construction="$(mkdir -p "$construction" && cd "$construction" && pwd)"
 charge="$construction/bench/charge"
 route="$construction/bench/route"
+nu="$construction/bench/nu"
 
 if [ "$construire" = 1 ]; then
   [ -f "$construction/CMakeCache.txt" ] || cmake -S "$racine" -B "$construction" >/dev/null
-  cmake --build "$construction" -j"$(nproc)" --target torvane torvane_data charge route
+  cmake --build "$construction" -j"$(nproc)" --target torvane torvane_data charge route nu
 fi
-for f in "$construction/torvane" "$charge" "$route"; do
+for f in "$construction/torvane" "$charge" "$route" "$nu"; do
   [ -x "$f" ] || { echo "compare.sh: $f is missing (build it or drop --no-build)" >&2; exit 1; }
 done
 
@@ -104,6 +111,7 @@ fi
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/torvane-bench.XXXXXX")"
 pid_nginx=""
+pid_nu=""
 pid_torvane=""
 
 arrete() {  # stops one process that this script started, by its id
@@ -120,6 +128,7 @@ arrete() {  # stops one process that this script started, by its id
 
 nettoie() {
   arrete "$pid_torvane"
+  arrete "$pid_nu"
   arrete "$pid_nginx"
   rm -rf "$tmp"
 }
@@ -225,6 +234,16 @@ travailleur_nginx="$(pgrep -P "$pid_nginx" | head -1)"
 echo "nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$port_nginx, one worker (pid $travailleur_nginx)," \
      "answer $longueur_nginx bytes"
 
+# --- nu
+mkdir -p "$tmp/nu"
+cp "$tmp/nginx/www/bench.htm" "$tmp/nu/"
+port_nu="$(port_libre compare.sh)"
+"$nu" --port "$port_nu" --dir "$tmp/nu" >"$tmp/nu.sortie" 2>&1 &
+pid_nu=$!
+longueur_nu=$((entete_torvane + taille_fichier))
+attend_serveur "$port_nu" "$pid_nu" --expect "$longueur_nu" >/dev/null
+echo "nu on 127.0.0.1:$port_nu (pid $pid_nu), answer $longueur_nu bytes"
+
 # --- Torvane
 dossier_torvane="$tmp/torvane"
 mkdir -p "$dossier_torvane"
@@ -288,7 +307,7 @@ echo "in the first $tours_nouveaux rounds: command page runs of $requetes_page r
      "journal page runs of $requetes_journal sequential requests"
 echo
 
-declare -a n_debit n_p99 t_debit t_p99 nt_debit nt_p99 tt_debit tt_p99 tt_octets
+declare -a n_debit n_p99 t_debit t_p99 nt_debit nt_p99 tt_debit tt_p99 tt_octets u_debit u_p99 ut_debit
 declare -a np_debit np_p99 tp_debit tp_p99 r_debit r_p99 nj_ms tj_ms nf_ms tf_ms npf_ms tpf_ms
 erreurs_totales=0
 
@@ -375,6 +394,9 @@ for r in $(seq "$((tours > tours_nouveaux ? tours : tours_nouveaux))"); do
   l="$(lance_charge "$port_nginx" "$longueur_nginx" --requests "$requetes")"
   montre "$r" "nginx" "$l"; n_debit+=("$(valeur rps "$l")"); n_p99+=("$(valeur p99_ms "$l")")
 
+  l="$(lance_charge "$port_nu" "$longueur_nu" --requests "$requetes")"
+  montre "$r" "nu" "$l"; u_debit+=("$(valeur rps "$l")"); u_p99+=("$(valeur p99_ms "$l")")
+
   demarre_torvane
   l="$(lance_charge "$port_torvane" "$longueur_torvane" --requests "$requetes")"
   montre "$r" "torvane" "$l"; t_debit+=("$(valeur rps "$l")"); t_p99+=("$(valeur p99_ms "$l")")
@@ -382,6 +404,9 @@ for r in $(seq "$((tours > tours_nouveaux ? tours : tours_nouveaux))"); do
   l="$(lance_charge "$port_nginx" "$longueur_nginx" --requests "$requetes" --hold "$tenues" --hold-idle \
          --watch-pid "$travailleur_nginx")"
   montre "$r" "nginx held" "$l"; nt_debit+=("$(valeur rps "$l")"); nt_p99+=("$(valeur p99_ms "$l")")
+
+  l="$(lance_charge "$port_nu" "$longueur_nu" --requests "$requetes" --hold "$tenues" --watch-pid "$pid_nu")"
+  montre "$r" "nu held" "$l"; ut_debit+=("$(valeur rps "$l")")
 
   demarre_torvane
   l="$(lance_charge "$port_torvane" "$longueur_torvane" --requests "$requetes" --hold "$tenues" \
@@ -409,11 +434,14 @@ r_page="$(ratio "$mtp" "$mnp")"; r_journal="$(ratio "$mtj" "$mnj")"
 mnf="$(mediane "${nf_ms[@]}")"; mtf="$(mediane "${tf_ms[@]}")"
 mnpf="$(mediane "${npf_ms[@]}")"; mtpf="$(mediane "${tpf_ms[@]}")"
 r_fin_fichier="$(ratio "$mtf" "$mnf")"; r_fin_page="$(ratio "$mtpf" "$mnpf")"
+mu="$(mediane "${u_debit[@]}")"; pu="$(mediane "${u_p99[@]}")"; mut="$(mediane "${ut_debit[@]}")"
+r_nu="$(ratio "$mt" "$mu")"
 
 echo
 echo "summary (medians of $tours rounds; the last three rows of $tours_nouveaux)"
 printf '  c=%s:            nginx %8.0f req/s p99 %.2f ms | torvane %8.0f req/s p99 %.2f ms | torvane/nginx %s\n' \
   "$concurrence" "$mn" "$pn" "$mt" "$pt" "$r_c50"
+printf '  c=%s bare epoll server: nu %8.0f req/s p99 %.2f ms | torvane/nu %s\n' "$concurrence" "$mu" "$pu" "$r_nu"
 printf '  %s held:      nginx %8.0f req/s p99 %.2f ms | torvane %8.0f req/s p99 %.2f ms\n' \
   "$tenues" "$mnt" "$pnt" "$mtt" "$ptt"
 printf '  rate held/not held: torvane %s (nginx %s); torvane memory per held connection %s bytes\n' \
@@ -436,4 +464,5 @@ echo "summary nginx_rps=$mn torvane_rps=$mt ratio_c50=$r_c50 nginx_p99_ms=$pn to
      "nginx_journal_ms=$mnj torvane_journal_ms=$mtj ratio_journal=$r_journal" \
      "nginx_end_file_ms=$mnf torvane_end_file_ms=$mtf ratio_end_file=$r_fin_fichier" \
      "nginx_end_page_ms=$mnpf torvane_end_page_ms=$mtpf ratio_end_page=$r_fin_page" \
+     "nu_rps=$mu nu_p99_ms=$pu ratio_nu=$r_nu nu_hold_rps=$mut" \
      "errors=$erreurs_totales"
