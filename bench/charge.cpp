@@ -199,10 +199,7 @@ void termine(boucle &b, int fd, issue i)
 
 void surveille(boucle &b, int fd, uint32_t evenements, int operation)
 {
-    epoll_event ev{};
-    ev.events = evenements;
-    ev.data.fd = fd;
-    epoll_ctl(b.ep, operation, fd, &ev);
+    surveille_fd(b.ep, fd, evenements, operation);
 }
 
 // Sends what is left of the request; false when the connection failed and was ended.

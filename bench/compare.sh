@@ -73,7 +73,7 @@ while [ $# -gt 0 ]; do
     --journal-lines) lignes_journal="$2"; shift 2 ;;
     --journal-requests) requetes_journal="$2"; shift 2 ;;
     --end-requests) requetes_fin="$2"; shift 2 ;;
-    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -318,7 +318,7 @@ montre() {  # montre ROUND NAME LINE
     extra=" held=$(valeur held "$l") still_open=$(valeur held_end "$l") hold_s=$(valeur hold_s "$l")"
     [ -n "$(valeur rss_per_held_b "$l")" ] && extra+=" rss_per_held=$(valeur rss_per_held_b "$l") B"
   fi
-  printf 'round %s %-15s %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  errors %s%s\n' \
+  printf 'round %s %-18s %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  errors %s%s\n' \
     "$1" "$2" "$(valeur rps "$l")" "$(valeur p50_ms "$l")" "$(valeur p99_ms "$l")" "$(valeur max_ms "$l")" \
     "$(valeur errors "$l")" "$extra"
 }

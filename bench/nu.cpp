@@ -46,10 +46,7 @@ struct serveur {
 // Puts fd in the epoll set, or changes what it waits for.
 void surveille(serveur &s, int fd, uint32_t evenements, int operation)
 {
-    epoll_event ev{};
-    ev.events = evenements;
-    ev.data.fd = fd;
-    epoll_ctl(s.ep, operation, fd, &ev);
+    surveille_fd(s.ep, fd, evenements, operation);
 }
 
 // Forgets a connection and closes it; close takes it out of the epoll set.

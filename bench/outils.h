@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -124,4 +125,14 @@ inline bool lie_source(int fd, unsigned n, int sources)
     s.sin_family = AF_INET;
     s.sin_addr.s_addr = htonl(0x7f000002u + n % static_cast<unsigned>(sources));
     return bind(fd, reinterpret_cast<sockaddr *>(&s), sizeof s) == 0;
+}
+
+// Puts fd in the epoll set ep (operation EPOLL_CTL_ADD), or changes what it waits for (EPOLL_CTL_MOD);
+// the event carries the descriptor.
+inline void surveille_fd(int ep, int fd, uint32_t evenements, int operation)
+{
+    epoll_event ev{};
+    ev.events = evenements;
+    ev.data.fd = fd;
+    epoll_ctl(ep, operation, fd, &ev);
 }

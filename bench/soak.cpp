@@ -125,10 +125,7 @@ struct soak {
 
 void surveille(soak &s, int fd, uint32_t ev, int op)
 {
-    epoll_event e{};
-    e.events = ev;
-    e.data.fd = fd;
-    epoll_ctl(s.ep, op, fd, &e);
+    surveille_fd(s.ep, fd, ev, op);
 }
 
 void ferme_fd(soak &s, int fd)
