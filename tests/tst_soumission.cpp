@@ -97,8 +97,8 @@ void TestSoumission::bonne_reponse_lance_et_journalise()
                       "<b>&nbsp;&nbsp;&nbsp;&nbsp;a \xe9t\xe9 prise en compte</b> <p><a href=\"domotique.htm\">nouvelle commande </a>"
                       "<br><a href=\"journal.htm\">journal </a></p><p>&nbsp;</p>"
                       "<hr color=\"#008080\" width=\"400\" size=\"4\" align=\"left\"></body></html>");
-    QVERIFY(banc->attends([&] { return QFile::exists(banc->chemin("actions/marque.txt")); }));
-    QCOMPARE(banc->lit("actions/marque.txt"), QByteArray("lance\n"));
+    // The command runs on its own: its file may exist before its line is in it.
+    QVERIFY(banc->attends([&] { return banc->lit("actions/marque.txt") == "lance\n"; }));
     QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_journal("                  OK", "marque.bat"));
     QCOMPARE(banc->lit("journal_2024-03.htm"), "<br>" + ligne_journal("                  OK", "marque.bat"));
     QCOMPARE(banc->s.fenetre.Label4, QStringLiteral("marque.bat"));
