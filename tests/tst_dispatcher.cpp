@@ -31,6 +31,7 @@ private Q_SLOTS:
     void requete_deja_servie_sur_le_meme_slot();
     void fermeture_differee_apres_la_fin_de_reponse();
     void fermeture_du_pair_pendant_la_cession();
+    void clients_qui_ne_lisent_pas_un_gros_fichier();
     void post_du_formulaire_sans_champs();
     void sans_secrets_data();
     void sans_secrets();
@@ -281,6 +282,30 @@ void TestDispatcher::fermeture_du_pair_pendant_la_cession()
     }
     QVERIFY(banc->entrees_erreurs()[0].startsWith("HTTP-serveur_error  1  10054  "));
     QVERIFY(requete(*banc, "GET /t_err.htm HTTP/1.1\r\n\r\n").startsWith(entete));
+}
+
+// Clients that ask for a large file and never read it: the answers queued for them
+// stay within the budget, the one that does not fit ends on the processing-error
+// path, and a small page is still served.
+void TestDispatcher::clients_qui_ne_lisent_pas_un_gros_fichier()
+{
+    constexpr qsizetype budget = 12 << 20;
+    banc->s.HTTP_serveur->budget_sortie(budget);
+    banc->ecrit("gros.txt", QByteArray(8 << 20, 'g'));
+    const QByteArray demande = "GET /gros.txt HTTP/1.1\r\n\r\n";
+    std::vector<std::unique_ptr<Client>> clients;
+    while (banc->entrees_erreurs().isEmpty() && clients.size() < 12) {
+        clients.push_back(std::make_unique<Client>(*banc, banc->port()));
+        clients.back()->envoie(demande);
+        QVERIFY(banc->attends([&] {
+            return !banc->entrees_erreurs().isEmpty() || fermetures_armees(banc->s) == clients.size();
+        }));
+        QVERIFY(banc->s.HTTP_serveur->octets_en_file() <= budget);
+    }
+    QVERIFY(clients.size() >= 2);
+    QCOMPARE(banc->entrees_erreurs(), QStringList{"erreur dans le traitement " + QString::fromLatin1(demande)});
+    banc->ecrit("petit.txt", "p\r\n");
+    QCOMPARE(requete(*banc, "GET /petit.txt HTTP/1.1\r\n\r\n"), entete + "p");
 }
 
 void TestDispatcher::post_du_formulaire_sans_champs()
