@@ -25,6 +25,20 @@ bool Echeancier::arme(uint64_t cle, horloge::time_point quand, int64_t valeur)
     return true;
 }
 
+void Echeancier::repousse(uint64_t cle, horloge::time_point quand, int64_t valeur)
+{
+    const auto trouvee = cles_.find(cle);
+    if (trouvee == cles_.end()) {
+        arme(cle, quand, valeur);
+        return;
+    }
+    auto noeud = ordre_.extract(trouvee->second.place);
+    noeud.key() = quand;
+    trouvee->second = Entree{ordre_.insert(std::move(noeud)), valeur};
+    if (!minuterie_.isActive() || quand < minuterie_pour_)
+        programme(true);
+}
+
 bool Echeancier::annule(uint64_t cle)
 {
     const auto trouvee = cles_.find(cle);

@@ -30,6 +30,9 @@ public:
     // Arms `cle` to come due at `quand`, carrying `valeur`. False, nothing changed,
     // when `cle` is armed already (it keeps its deadline).
     bool arme(uint64_t cle, horloge::time_point quand, int64_t valeur = 0);
+    // Arms `cle` for `quand`, carrying `valeur`; a deadline already armed for it moves
+    // to `quand` (no allocation then).
+    void repousse(uint64_t cle, horloge::time_point quand, int64_t valeur = 0);
     // Takes `cle` off; false when it was not armed.
     bool annule(uint64_t cle);
     // The deadline of `cle`, or nothing when it is not armed.

@@ -86,11 +86,8 @@ void SocketsHttp::Impl::commence_drain(Connexion &c)
 {
     if (c.fin_recue)
         return oublie(c);  // nothing unread is left to turn into a reset
-    if (!c.ecriture_fermee)
-        ::shutdown(c.fd, SHUT_WR);
-    c.ecriture_fermee = true;
-    fin_lente.annule(c.identite);
-    fin_lente.arme(c.identite, horloge::now() + delai_drain);
+    ferme_ecriture(c);
+    fin_lente.repousse(c.identite, horloge::now() + delai_drain);
     surveille(c);
 }
 
@@ -108,11 +105,8 @@ void SocketsHttp::Impl::sur_lente(Connexion &c, uint32_t evenements)
             return oublie(c);
         if (c.envoye >= c.sortie.size())
             return commence_drain(c);
-        if (c.progres != avant) {
-            // The reader keeps up, however slowly: its queue waits for it.
-            fin_lente.annule(c.identite);
-            fin_lente.arme(c.identite, c.progres + delai_vidage);
-        }
+        if (c.progres != avant)  // the reader keeps up, however slowly: its queue waits for it
+            fin_lente.repousse(c.identite, c.progres + delai_vidage);
     }
     surveille(c);
 }
@@ -303,9 +297,10 @@ bool SocketsHttp::envoie(int16_t n, const QByteArray &octets)
     }
     c->sortie = octets;  // shared, not copied
     c->envoye = 0;
-    c->progres = horloge::now();
     if (const int e = d->vide(*c))
         d->differe_erreur(*c, e);
+    if (c->envoye == 0 && !c->sortie.isEmpty())
+        c->progres = horloge::now();  // queued whole: its wait for progress starts now
     d->surveille(*c);
     return true;
 }
@@ -316,10 +311,8 @@ bool SocketsHttp::termine(int16_t n)
     if (!c || c->erreur_differee || c->hors_epoll)
         return false;
     c->fin_envoi = true;
-    if (c->envoye >= c->sortie.size() && !c->ecriture_fermee) {
-        ::shutdown(c->fd, SHUT_WR);
-        c->ecriture_fermee = true;
-    }
+    if (c->envoye >= c->sortie.size())
+        d->ferme_ecriture(*c);
     return true;
 }
 

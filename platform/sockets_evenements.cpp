@@ -283,12 +283,17 @@ int SocketsHttp::Impl::vide(Connexion &c)
         return e;
     c.sortie = QByteArray();
     c.envoye = 0;
-    if (c.fin_envoi && !c.ecriture_fermee) {
-        // The whole answer has left: the peer sees the end of the stream now.
-        ::shutdown(c.fd, SHUT_WR);
-        c.ecriture_fermee = true;
-    }
+    if (c.fin_envoi)
+        ferme_ecriture(c);  // the whole answer has left: the peer sees the end of the stream now
     return 0;
+}
+
+void SocketsHttp::Impl::ferme_ecriture(Connexion &c)
+{
+    if (c.ecriture_fermee)
+        return;
+    ::shutdown(c.fd, SHUT_WR);
+    c.ecriture_fermee = true;
 }
 
 // Raises what is due on connection id: arrivee for bytes not yet announced (never two

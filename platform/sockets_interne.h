@@ -151,6 +151,8 @@ struct SocketsHttp::Impl {
     // Sends the queued bytes until EAGAIN: 0, or the errno of a failure. Ends the
     // sending direction once the queue is empty when termine() asked for it.
     int vide(Connexion &c);
+    // Shuts the write side of c, once.
+    void ferme_ecriture(Connexion &c);
     // Drops stalled lingering queues (stalest first) until `besoin` more bytes fit the
     // budget; false when they do not.
     bool fait_place(qsizetype besoin);
