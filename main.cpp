@@ -3,6 +3,7 @@
 #include "core/serveur.h"
 #include "platform/fichiers.h"
 #include "platform/message.h"
+#include "platform/repartiteur.h"
 #include "platform/signaux.h"
 #include "serveur/demarrage.h"
 #include "ui/fenetre_principale.h"
@@ -55,6 +56,8 @@ int main(int argc, char **argv)
     // A peer or a reader that went away is an error to handle, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);
     if (!affichage_present()) {
+        // One epoll set serves Qt's loop and the sockets: a yield is one wait.
+        QCoreApplication::setEventDispatcher(new RepartiteurEpoll);
         QCoreApplication app(argc, argv);
         return sans_fenetre();
     }

@@ -8,5 +8,5 @@ void cede(Serveur &s)
 {
     QCoreApplication::processEvents();
     if (s.HTTP_serveur)
-        s.HTTP_serveur->traite();
+        s.HTTP_serveur->acheve_passe();
 }

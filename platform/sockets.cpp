@@ -135,9 +135,17 @@ SocketsHttp::SocketsHttp(Evenements evenements) : d(std::make_unique<Impl>())
 {
     d->q = this;
     d->ev = std::move(evenements);
-    d->epfd = ::epoll_create1(EPOLL_CLOEXEC);
     d->reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (d->epfd >= 0) {
+    // On the loop's own epoll set when the dispatcher takes a guest: one wait a pass
+    // then serves Qt and the sockets. Identities never reach the dispatcher's own bit.
+    if (RepartiteurEpoll *r = RepartiteurEpoll::courant();
+        r && r->accueille([this](const epoll_event *lot, int k) { d->sur_lot(lot, k); })) {
+        d->hote = r;
+        d->epfd = r->ensemble();
+    } else {
+        d->epfd = ::epoll_create1(EPOLL_CLOEXEC);
+    }
+    if (d->epfd >= 0 && !d->hote) {
         d->veilleur = std::make_unique<QSocketNotifier>(d->epfd, QSocketNotifier::Read);
         QObject::connect(d->veilleur.get(), &QSocketNotifier::activated, d->veilleur.get(), [this] { traite(); });
     }
@@ -157,7 +165,9 @@ SocketsHttp::~SocketsHttp()
         ::close(a.fd);
     if (d->reserve >= 0)
         ::close(d->reserve);
-    if (d->epfd >= 0)
+    if (d->hote)
+        d->hote->congedie();
+    else if (d->epfd >= 0)
         ::close(d->epfd);
 }
 
@@ -369,11 +379,33 @@ void SocketsHttp::traite()
     if (d->epfd < 0)
         return;
     epoll_event lot[lot_evenements];  // on the stack: nested calls each have their own
-    const int k = ::epoll_wait(d->epfd, lot, lot_evenements, 0);
-    for (int i = 0; i < k; ++i)
-        d->sur_evenement(lot[i].data.u64, lot[i].events);
+    int k = ::epoll_wait(d->epfd, lot, lot_evenements, 0);
+    if (d->hote) {
+        // The loop's own entries stay ready for its next pass: only ours are taken.
+        int n = 0;
+        for (int i = 0; i < k; ++i)
+            if (!(lot[i].data.u64 & RepartiteurEpoll::marque_propre))
+                lot[n++] = lot[i];
+        k = n;
+    }
+    d->sur_lot(lot, k < 0 ? 0 : k);
+}
+
+void SocketsHttp::acheve_passe()
+{
+    if (!d->hote)
+        return traite();
+    // The pass delivered the ready entries: what they left due is raised.
     d->traite_differees();
     d->pompe_file();
+}
+
+void SocketsHttp::Impl::sur_lot(const epoll_event *lot, int k)
+{
+    for (int i = 0; i < k; ++i)
+        sur_evenement(lot[i].data.u64, lot[i].events);
+    traite_differees();
+    pompe_file();
 }
 
 int SocketsHttp::fermetures_en_cours() const { return d->lentes; }

@@ -1,5 +1,6 @@
 // The numbered socket array of the server: non-blocking TCP sockets on one epoll set,
-// watched from Qt's loop by a single QSocketNotifier. Instance 0 listens; client
+// the loop's own when its dispatcher is the epoll one, otherwise watched from Qt's loop
+// by a single QSocketNotifier. Instance 0 listens; client
 // instances are created and destroyed by number. Events run on the main thread.
 #pragma once
 
@@ -99,9 +100,12 @@ public:
     // Identity of the connection attached to instance n (never reused), or 0.
     uint64_t identite(int16_t n) const;
 
-    // Runs the ready socket events once (never blocks). The yield calls it; the
-    // notifier calls it too.
+    // Runs the ready socket events once (never blocks); the notifier calls it. May yield.
     void traite();
+    // Follows a pass of Qt's loop (the yield): runs traite(), unless the pass itself
+    // delivered the ready socket events (the epoll dispatcher's set), and raises what
+    // they left due. May yield.
+    void acheve_passe();
 
     // Connections whose lingering close is still going on (tests, benchmarks).
     int fermetures_en_cours() const;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "platform/echeancier.h"
+#include "platform/repartiteur.h"
 #include "platform/sockets.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -102,6 +104,9 @@ struct SocketsHttp::Impl {
     SocketsHttp *q = nullptr;
     Evenements ev;
     int epfd = -1;
+    // The loop's dispatcher when the epoll set is its own: each of its passes hands the
+    // ready entries over, and traite() waits on nothing itself.
+    QPointer<RepartiteurEpoll> hote;
     int reserve = -1;  // spare descriptor, given up to refuse connections when none is left
     std::unique_ptr<QSocketNotifier> veilleur;
     Echeancier fin_lente;  // deadline of each lingering close, by connection identity
@@ -135,6 +140,9 @@ struct SocketsHttp::Impl {
     // Closes c's descriptor now and erases the record (c is dangling afterwards).
     void oublie(Connexion &c);
 
+    // The ready entries of one wait, then the failures and arrivals they left due.
+    // May yield.
+    void sur_lot(const epoll_event *lot, int k);
     // One ready epoll entry; a stale identity is skipped. May yield (handlers run).
     void sur_evenement(uint64_t id, uint32_t evenements);
     // Accepts until EAGAIN (one connection only inside a handler's yield), raising

@@ -1,4 +1,5 @@
 // The access code, the formula, the insertion after the marker and the command page.
+#include "support/principal.h"
 #include "access/code_acces.h"
 #include "access/page_commande.h"
 #include "core/serveur.h"
@@ -171,5 +172,5 @@ void TestAcces::modeles_defaillants()
     }
 }
 
-QTEST_GUILESS_MAIN(TestAcces)
+TORVANE_TEST_MAIN(TestAcces)
 #include "tst_acces.moc"

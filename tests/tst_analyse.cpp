@@ -1,4 +1,5 @@
 // Taking apart requests: words, page names of the target and of the Referer line, form fields.
+#include "support/principal.h"
 #include "http/analyse.h"
 
 #include <QStringList>
@@ -235,5 +236,5 @@ void TestAnalyse::lit_champs()
     QCOMPARE(champs.code_recu, code_recu);
 }
 
-QTEST_GUILESS_MAIN(TestAnalyse)
+TORVANE_TEST_MAIN(TestAnalyse)
 #include "tst_analyse.moc"

@@ -1,4 +1,5 @@
 // The command catalogue read from a real folder.
+#include "support/principal.h"
 #include "commands/catalogue.h"
 #include "core/serveur.h"
 #include "platform/liste_fichiers.h"
@@ -96,5 +97,5 @@ void TestCatalogue::sans_espace()
     QCOMPARE(::sans_espace(texte), resultat);
 }
 
-QTEST_GUILESS_MAIN(TestCatalogue)
+TORVANE_TEST_MAIN(TestCatalogue)
 #include "tst_catalogue.moc"

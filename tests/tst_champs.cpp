@@ -1,4 +1,5 @@
 // Field-wise reading: the joining rule on bytes, and whole files read from disk.
+#include "support/principal.h"
 #include "http/champs.h"
 
 #include <QDir>
@@ -157,5 +158,5 @@ void TestChamps::lit_par_champs_sans_droit()
     QCOMPARE(contenu, QByteArray());
 }
 
-QTEST_GUILESS_MAIN(TestChamps)
+TORVANE_TEST_MAIN(TestChamps)
 #include "tst_champs.moc"

@@ -1,5 +1,6 @@
 // Connection slots on real loopback connections: numbering, the counter, the four
 // close paths, the delayed close and the slot-state button.
+#include "support/principal.h"
 #include "core/connexions.h"
 #include "core/serveur.h"
 #include "support/banc.h"
@@ -237,5 +238,5 @@ void TestConnexions::connexion_muette_fermee_apres_le_delai()
     QVERIFY(banc->entrees_erreurs().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestConnexions)
+TORVANE_TEST_MAIN(TestConnexions)
 #include "tst_connexions.moc"

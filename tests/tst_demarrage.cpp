@@ -1,4 +1,5 @@
 // Start-up in a temporary program folder, the month roll-over, the error log.
+#include "support/principal.h"
 #include "core/erreurs.h"
 #include "core/serveur.h"
 #include "serveur/demarrage.h"
@@ -140,5 +141,5 @@ void TestDemarrage::journal_inaccessible_ne_plante_pas()
     QVERIFY(QFileInfo(banc.chemin("2024-03_erreur.txt")).isDir());
 }
 
-QTEST_GUILESS_MAIN(TestDemarrage)
+TORVANE_TEST_MAIN(TestDemarrage)
 #include "tst_demarrage.moc"

@@ -1,4 +1,5 @@
 // The dispatcher and the file responder over real loopback connections.
+#include "support/principal.h"
 #include "core/connexions.h"
 #include "core/serveur.h"
 #include "http/entrees_erreur.h"
@@ -350,5 +351,5 @@ void TestDispatcher::identifiants_jamais_journalises()
     QVERIFY(!journal.contains("c2VjcmV0"));
 }
 
-QTEST_GUILESS_MAIN(TestDispatcher)
+TORVANE_TEST_MAIN(TestDispatcher)
 #include "tst_dispatcher.moc"

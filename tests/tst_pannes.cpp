@@ -1,6 +1,7 @@
 // Faults the server must live through: a program folder that turns read-only or fills
 // up, peers that reset inside a handler's yield or vanish in mid-request, a process out
 // of descriptors, and a kill in the middle of a settings save.
+#include "support/principal.h"
 #include "access/code_acces.h"
 #include "core/connexions.h"
 #include "core/erreurs.h"
@@ -603,6 +604,7 @@ int main(int argc, char **argv)
     // The test program is also the child that the settings-save test kills.
     if (argc == 3 && qstrcmp(argv[1], "--enregistre-en-boucle") == 0)
         return enregistre_en_boucle(QString::fromLocal8Bit(argv[2]));
+    choisit_boucle();
     QCoreApplication app(argc, argv);
     TestPannes essai;
     QTEST_SET_MAIN_SOURCE_PATH

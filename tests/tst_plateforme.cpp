@@ -1,6 +1,7 @@
 // The small platform layers: numeric value of a text and its rounding, Latin-1 bytes,
 // the clock's long date and time, the windowless message line, the signal relay and the
 // deadline schedule.
+#include "support/principal.h"
 #include "platform/echeancier.h"
 #include "platform/horloge.h"
 #include "platform/latin1.h"
@@ -322,5 +323,5 @@ void TestPlateforme::signal_par_la_boucle()
     QCOMPARE(*premiers, 1);
 }
 
-QTEST_GUILESS_MAIN(TestPlateforme)
+TORVANE_TEST_MAIN(TestPlateforme)
 #include "tst_plateforme.moc"

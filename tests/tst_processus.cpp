@@ -1,5 +1,6 @@
 // The real program in a temporary folder: windowless start, many idle connections,
 // the end on SIGTERM with the settings file intact.
+#include "support/principal.h"
 #include "support/banc.h"
 #include "support/pannes.h"
 
@@ -109,5 +110,5 @@ void TestProcessus::sigterm_enregistre_et_sort_a_zero()
     QVERIFY(contenu.endsWith("\r\n"));
 }
 
-QTEST_GUILESS_MAIN(TestProcessus)
+TORVANE_TEST_MAIN(TestProcessus)
 #include "tst_processus.moc"

@@ -1,5 +1,6 @@
 // Settings files: reading one key by the private-profile rules, and writes that keep
 // every byte they do not change.
+#include "support/principal.h"
 #include "platform/profil.h"
 
 #include <QDir>
@@ -373,5 +374,5 @@ void TestProfil::ecriture_garde_droits_et_lien()
              (QStringList{QStringLiteral("reel.ini"), QStringLiteral("torvane.ini")}));
 }
 
-QTEST_GUILESS_MAIN(TestProfil)
+TORVANE_TEST_MAIN(TestProfil)
 #include "tst_profil.moc"

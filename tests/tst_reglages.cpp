@@ -1,4 +1,5 @@
 // The settings file: the formula grammar, the load and the save with their checks.
+#include "support/principal.h"
 #include "core/reglages.h"
 #include "core/serveur.h"
 #include "support/banc.h"
@@ -200,5 +201,5 @@ void TestReglages::debug_montre_label14()
     QCOMPARE(banc.s.fenetre.Label14_visible, visible);
 }
 
-QTEST_GUILESS_MAIN(TestReglages)
+TORVANE_TEST_MAIN(TestReglages)
 #include "tst_reglages.moc"

@@ -1,5 +1,6 @@
 // The socket array against real loopback clients: accepting, reading, the lingering
 // close, end and reset reports, handlers that yield or destroy their own instance.
+#include "support/principal.h"
 #include "platform/sockets.h"
 
 #include <QCoreApplication>
@@ -667,5 +668,5 @@ void TestSockets::budget_des_reponses()
     QVERIFY(recu.size() < taille);
 }
 
-QTEST_GUILESS_MAIN(TestSockets)
+TORVANE_TEST_MAIN(TestSockets)
 #include "tst_sockets.moc"

@@ -1,5 +1,6 @@
 // The road of one command: page, submission, confirmation, real launch, journals and
 // the journal page.
+#include "support/principal.h"
 #include "access/code_acces.h"
 #include "commands/soumission.h"
 #include "core/connexions.h"
@@ -259,5 +260,5 @@ void TestSoumission::journal_absent_et_format()
     QVERIFY(journal_html(banc->s, "OK", "x"));
 }
 
-QTEST_GUILESS_MAIN(TestSoumission)
+TORVANE_TEST_MAIN(TestSoumission)
 #include "tst_soumission.moc"
