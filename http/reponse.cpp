@@ -28,11 +28,12 @@ bool repond(Serveur &s, int16_t slot, const Reponse &r)
     }
     if (joint)
         tete.append(r.octets);
-    if (!s.HTTP_serveur->envoie(slot, tete) || (!joint && !s.HTTP_serveur->envoie(slot, r.octets)))
-        return false;
     // The answer is whole: the client sees its end as soon as it has left, while the
     // slot waits for the client's close or its own.
-    s.HTTP_serveur->termine(slot);
+    SocketsHttp &sockets = *s.HTTP_serveur;
+    if (joint ? !sockets.envoie_et_termine(slot, tete)
+              : !sockets.envoie(slot, tete) || !sockets.envoie_et_termine(slot, r.octets))
+        return false;
     bool fermee_par_pair = false;
     if (r.cede) {
         // The yield may see this connection go and a new one take the slot's number:

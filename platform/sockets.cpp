@@ -286,17 +286,27 @@ bool SocketsHttp::recupere(int16_t n, QByteArray &donnees)
     return true;
 }
 
-bool SocketsHttp::envoie(int16_t n, const QByteArray &octets)
+bool SocketsHttp::envoie(int16_t n, const QByteArray &octets) { return d->envoie(n, octets, false); }
+
+bool SocketsHttp::envoie_et_termine(int16_t n, const QByteArray &octets) { return d->envoie(n, octets, true); }
+
+bool SocketsHttp::Impl::envoie(int16_t n, const QByteArray &octets, bool dernier)
 {
-    Connexion *c = d->attachee(n);
+    Connexion *c = attachee(n);
     if (!c || c->erreur_differee || c->hors_epoll || c->fin_envoi)
         return false;
-    if (octets.isEmpty())
+    if (octets.isEmpty()) {
+        if (dernier)
+            q->termine(n);
         return true;
-    if (d->en_file + octets.size() > d->budget && !d->fait_place(octets.size()))
+    }
+    if (en_file + octets.size() > budget && !fait_place(octets.size()))
         return false;
+    // The end of the stream is known before the bytes leave: it goes out with their
+    // last segment rather than in one of its own.
+    c->fin_envoi = dernier;
     c->muette = false;
-    d->en_file += octets.size();
+    en_file += octets.size();
     if (c->envoye < c->sortie.size()) {  // already waiting for room: queue behind
         if (c->envoye > c->sortie.size() / 2) {
             c->sortie.remove(0, c->envoye);
@@ -307,11 +317,11 @@ bool SocketsHttp::envoie(int16_t n, const QByteArray &octets)
     }
     c->sortie = octets;  // shared, not copied
     c->envoye = 0;
-    if (const int e = d->vide(*c))
-        d->differe_erreur(*c, e);
+    if (const int e = vide(*c))
+        differe_erreur(*c, e);
     if (c->envoye == 0 && !c->sortie.isEmpty())
         c->progres = horloge::now();  // queued whole: its wait for progress starts now
-    d->surveille(*c);
+    surveille(*c);
     return true;
 }
 

@@ -76,6 +76,9 @@ public:
     // carries no open connection (closed, reset), its sending direction was ended by
     // termine(), or the bytes do not fit the output budget (see budget_sortie).
     bool envoie(int16_t n, const QByteArray &octets);
+    // envoie() of the last bytes of n's connection, then termine(): the end of the
+    // stream leaves with them, in their last segment.
+    bool envoie_et_termine(int16_t n, const QByteArray &octets);
     // Ends the sending direction of n's connection as soon as everything queued on it
     // has left (a TCP half-close): the peer sees the end of the stream at once, while
     // reading, the instance and its events go on. False when n carries no open

@@ -263,9 +263,12 @@ int SocketsHttp::Impl::vide(Connexion &c)
 {
     const qsizetype avant = c.envoye;
     int e = 0;
+    // When the end of the stream follows these bytes, the kernel holds their last
+    // segment for the shutdown below, which sends it with the end mark.
+    const int drapeaux = MSG_NOSIGNAL | (c.fin_envoi && !c.ecriture_fermee ? MSG_MORE : 0);
     while (c.envoye < c.sortie.size()) {
         const ssize_t r = ::send(c.fd, c.sortie.constData() + c.envoye,
-                                 static_cast<size_t>(c.sortie.size() - c.envoye), MSG_NOSIGNAL);
+                                 static_cast<size_t>(c.sortie.size() - c.envoye), drapeaux);
         if (r >= 0) {
             c.envoye += r;
             continue;

@@ -156,6 +156,8 @@ struct SocketsHttp::Impl {
     void sur_client(Connexion &c, uint32_t evenements);
     // Reads into c.entree until EAGAIN or the cap: 0, or the errno of a failure.
     int lit(Connexion &c, bool sans_plafond);
+    // SendData, with the sending direction ended after these bytes when `dernier`.
+    bool envoie(int16_t n, const QByteArray &octets, bool dernier);
     // Sends the queued bytes until EAGAIN: 0, or the errno of a failure. Ends the
     // sending direction once the queue is empty when termine() asked for it.
     int vide(Connexion &c);

@@ -193,6 +193,8 @@ private Q_SLOTS:
     void entree_plafonnee_puis_reprise();
     void descripteurs_epuises_sans_boucle();
     void lecteur_lent_recoit_tout();
+    void fin_avec_les_derniers_octets_data();
+    void fin_avec_les_derniers_octets();
     void budget_des_reponses();
 };
 
@@ -620,6 +622,52 @@ void TestSockets::lecteur_lent_recoit_tout()
     QCOMPARE(l, Client::fin);
     QCOMPARE(recu.size(), reponse.size());
     QVERIFY(recu == reponse);
+}
+
+void TestSockets::fin_avec_les_derniers_octets_data()
+{
+    QTest::addColumn<QByteArray>("tete");
+    QTest::addColumn<QByteArray>("fin");
+    QTest::addColumn<int>("tampon");
+    QTest::newRow("small answer, one call") << QByteArray() << motif(1200) << 0;
+    QTest::newRow("nothing left to send") << motif(300) << QByteArray() << 0;
+    QTest::newRow("large answer to a slow reader, queued behind a head")
+        << motif(100 * 1024) << motif(4 << 20) << 4096;
+}
+
+// The last bytes and the end of the stream in one call: the client reads every byte,
+// then the end, while the instance lives on; nothing more can be sent on it, and the
+// client's own close is then reported.
+void TestSockets::fin_avec_les_derniers_octets()
+{
+    QFETCH(QByteArray, tete);
+    QFETCH(QByteArray, fin);
+    QFETCH(int, tampon);
+    Banc b;
+    b.sur_arrivee = [&](int16_t n, int32_t) {
+        b.recupere(n);
+        QVERIFY(tete.isEmpty() || b.s->envoie(n, tete));
+        QVERIFY(b.s->envoie_et_termine(n, fin));
+        QVERIFY(!b.s->envoie(n, QByteArray("plus")));
+        QVERIFY(!b.s->envoie_et_termine(n, QByteArray("plus")));
+    };
+    Client c(b.port, tampon);
+    c.envoie(QByteArray("GET / HTTP/1.0\r\n\r\n"));
+    QByteArray recu;
+    Client::Lecture l = Client::rien;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            b.tourne(1);
+            l = c.lit(recu);
+            return l == Client::fin || l == Client::echec;
+        }(),
+        30000);
+    QCOMPARE(l, Client::fin);
+    QCOMPARE(recu.size(), tete.size() + fin.size());
+    QVERIFY(recu == tete + fin);
+    QCOMPARE(b.s->etat(1), std::optional<int>(7));
+    c.ferme();
+    QTRY_COMPARE(b.compte("fermeture 1"), 1);
 }
 
 // The answers queued on all connections together stay within the budget: a send that
