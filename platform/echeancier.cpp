@@ -1,6 +1,19 @@
 #include "platform/echeancier.h"
 
 #include <algorithm>
+#include <bit>
+
+namespace {
+
+constexpr uint32_t aucun = UINT32_MAX;
+constexpr std::size_t capacite_min = 16;
+
+std::size_t dispersion(uint64_t cle, std::size_t masque)
+{
+    return static_cast<std::size_t>((cle * 0x9E3779B97F4A7C15ull) >> 32) & masque;
+}
+
+} // namespace
 
 Echeancier::Echeancier(std::chrono::milliseconds regroupement) : regroupement_(regroupement)
 {
@@ -14,12 +27,146 @@ void Echeancier::sur_echeance(Echue echue)
     echue_ = std::move(echue);
 }
 
+// The heap orders nodes by deadline, then by arming order.
+bool Echeancier::avant(uint32_t a, uint32_t b) const
+{
+    const Noeud &x = noeuds_[a], &y = noeuds_[b];
+    return x.quand != y.quand ? x.quand < y.quand : x.rang < y.rang;
+}
+
+void Echeancier::monte(uint32_t place)
+{
+    const uint32_t n = tas_[place];
+    while (place > 0) {
+        const uint32_t parent = (place - 1) / 2;
+        if (!avant(n, tas_[parent]))
+            break;
+        tas_[place] = tas_[parent];
+        noeuds_[tas_[place]].place = place;
+        place = parent;
+    }
+    tas_[place] = n;
+    noeuds_[n].place = place;
+}
+
+void Echeancier::descend(uint32_t place)
+{
+    const uint32_t n = tas_[place];
+    const auto taille = static_cast<uint32_t>(tas_.size());
+    for (;;) {
+        uint32_t fils = 2 * place + 1;
+        if (fils >= taille)
+            break;
+        if (fils + 1 < taille && avant(tas_[fils + 1], tas_[fils]))
+            ++fils;
+        if (!avant(tas_[fils], n))
+            break;
+        tas_[place] = tas_[fils];
+        noeuds_[tas_[place]].place = place;
+        place = fils;
+    }
+    tas_[place] = n;
+    noeuds_[n].place = place;
+}
+
+void Echeancier::retire(uint32_t n)
+{
+    const uint32_t place = noeuds_[n].place;
+    const uint32_t dernier = tas_.back();
+    tas_.pop_back();
+    if (dernier != n) {
+        tas_[place] = dernier;
+        noeuds_[dernier].place = place;
+        if (place > 0 && avant(dernier, tas_[(place - 1) / 2]))
+            monte(place);
+        else
+            descend(place);
+    }
+    efface_cle(noeuds_[n].cle);
+    libres_.push_back(n);
+}
+
+uint32_t *Echeancier::case_de(uint64_t cle)
+{
+    return const_cast<uint32_t *>(static_cast<const Echeancier *>(this)->case_de(cle));
+}
+
+const uint32_t *Echeancier::case_de(uint64_t cle) const
+{
+    if (cles_.empty())
+        return nullptr;
+    const std::size_t masque = cles_.size() - 1;
+    for (std::size_t i = dispersion(cle, masque);; i = (i + 1) & masque) {
+        if (cles_[i] == 0)
+            return nullptr;
+        if (noeuds_[cles_[i] - 1].cle == cle)
+            return &cles_[i];
+    }
+}
+
+void Echeancier::insere_cle(uint64_t cle, uint32_t n)
+{
+    // At most half full, so that probes stay short and an empty case always ends them.
+    if ((tas_.size() + 1) * 2 > cles_.size())
+        redimensionne(std::max(capacite_min, cles_.size() * 2));
+    const std::size_t masque = cles_.size() - 1;
+    std::size_t i = dispersion(cle, masque);
+    while (cles_[i] != 0)
+        i = (i + 1) & masque;
+    cles_[i] = n + 1;
+}
+
+void Echeancier::efface_cle(uint64_t cle)
+{
+    uint32_t *c = case_de(cle);
+    if (!c)
+        return;
+    const std::size_t masque = cles_.size() - 1;
+    std::size_t trou = static_cast<std::size_t>(c - cles_.data());
+    cles_[trou] = 0;
+    // Entries after the hole move back into it when their home lies at or before it.
+    for (std::size_t i = (trou + 1) & masque; cles_[i] != 0; i = (i + 1) & masque) {
+        const std::size_t maison = dispersion(noeuds_[cles_[i] - 1].cle, masque);
+        if (((i - maison) & masque) >= ((i - trou) & masque)) {
+            cles_[trou] = cles_[i];
+            cles_[i] = 0;
+            trou = i;
+        }
+    }
+}
+
+void Echeancier::redimensionne(std::size_t capacite)
+{
+    std::vector<uint32_t> anciennes;
+    anciennes.swap(cles_);
+    cles_.assign(capacite, 0);
+    const std::size_t masque = capacite - 1;
+    for (const uint32_t v : anciennes) {
+        if (v == 0)
+            continue;
+        std::size_t i = dispersion(noeuds_[v - 1].cle, masque);
+        while (cles_[i] != 0)
+            i = (i + 1) & masque;
+        cles_[i] = v;
+    }
+}
+
 bool Echeancier::arme(uint64_t cle, horloge::time_point quand, int64_t valeur)
 {
-    if (cles_.count(cle))
+    if (case_de(cle))
         return false;
-    const auto place = ordre_.emplace(quand, cle);
-    cles_.emplace(cle, Entree{place, valeur});
+    uint32_t n;
+    if (!libres_.empty()) {
+        n = libres_.back();
+        libres_.pop_back();
+    } else {
+        n = static_cast<uint32_t>(noeuds_.size());
+        noeuds_.push_back({});
+    }
+    noeuds_[n] = Noeud{quand, prochain_rang_++, cle, valeur, aucun};
+    insere_cle(cle, n);
+    tas_.push_back(n);
+    monte(static_cast<uint32_t>(tas_.size() - 1));
     if (!minuterie_.isActive() || quand < minuterie_pour_)
         programme(true);
     return true;
@@ -27,25 +174,31 @@ bool Echeancier::arme(uint64_t cle, horloge::time_point quand, int64_t valeur)
 
 void Echeancier::repousse(uint64_t cle, horloge::time_point quand, int64_t valeur)
 {
-    const auto trouvee = cles_.find(cle);
-    if (trouvee == cles_.end()) {
+    const uint32_t *c = case_de(cle);
+    if (!c) {
         arme(cle, quand, valeur);
         return;
     }
-    auto noeud = ordre_.extract(trouvee->second.place);
-    noeud.key() = quand;
-    trouvee->second = Entree{ordre_.insert(std::move(noeud)), valeur};
+    const uint32_t n = *c - 1;
+    Noeud &noeud = noeuds_[n];
+    const bool plus_tot = quand < noeud.quand;
+    noeud.quand = quand;
+    noeud.rang = prochain_rang_++;
+    noeud.valeur = valeur;
+    if (plus_tot)
+        monte(noeud.place);
+    else
+        descend(noeud.place);
     if (!minuterie_.isActive() || quand < minuterie_pour_)
         programme(true);
 }
 
 bool Echeancier::annule(uint64_t cle)
 {
-    const auto trouvee = cles_.find(cle);
-    if (trouvee == cles_.end())
+    const uint32_t *c = case_de(cle);
+    if (!c)
         return false;
-    ordre_.erase(trouvee->second.place);
-    cles_.erase(trouvee);
+    retire(*c - 1);
     // The timer stays set for the deadline just cancelled: it then finds nothing due
     // and sets itself for the next one, which costs less than moving it each time.
     allege();
@@ -54,16 +207,18 @@ bool Echeancier::annule(uint64_t cle)
 
 std::optional<Echeancier::horloge::time_point> Echeancier::echeance(uint64_t cle) const
 {
-    const auto trouvee = cles_.find(cle);
-    if (trouvee == cles_.end())
+    const uint32_t *c = case_de(cle);
+    if (!c)
         return std::nullopt;
-    return trouvee->second.place->first;
+    return noeuds_[*c - 1].quand;
 }
 
 bool Echeancier::parcourt(const std::function<bool(uint64_t cle, int64_t valeur)> &f) const
 {
-    for (const auto &[quand, cle] : ordre_)
-        if (f(cle, cles_.at(cle).valeur))
+    std::vector<uint32_t> ordre(tas_);
+    std::sort(ordre.begin(), ordre.end(), [this](uint32_t a, uint32_t b) { return avant(a, b); });
+    for (const uint32_t n : ordre)
+        if (f(noeuds_[n].cle, noeuds_[n].valeur))
             return true;
     return false;
 }
@@ -72,12 +227,11 @@ void Echeancier::traite()
 {
     const auto limite = horloge::now() + regroupement_;
     // Each entry is taken out before its call, which may arm or cancel others.
-    while (!ordre_.empty() && ordre_.begin()->first <= limite) {
-        const uint64_t cle = ordre_.begin()->second;
-        const auto trouvee = cles_.find(cle);
-        const int64_t valeur = trouvee->second.valeur;
-        ordre_.erase(ordre_.begin());
-        cles_.erase(trouvee);
+    while (!tas_.empty() && noeuds_[tas_.front()].quand <= limite) {
+        const uint32_t n = tas_.front();
+        const uint64_t cle = noeuds_[n].cle;
+        const int64_t valeur = noeuds_[n].valeur;
+        retire(n);
         if (echue_)
             echue_(cle, valeur);
     }
@@ -87,11 +241,11 @@ void Echeancier::traite()
 
 void Echeancier::programme(bool force)
 {
-    if (ordre_.empty()) {
+    if (tas_.empty()) {
         minuterie_.stop();
         return;
     }
-    const auto quand = ordre_.begin()->first;
+    const auto quand = noeuds_[tas_.front()].quand;
     if (!force && minuterie_.isActive() && minuterie_pour_ <= quand)
         return;
     minuterie_pour_ = quand;
@@ -101,6 +255,13 @@ void Echeancier::programme(bool force)
 
 void Echeancier::allege()
 {
-    if (cles_.bucket_count() > 4096 && cles_.size() * 64 < cles_.bucket_count())
-        cles_.rehash(0);
+    // After a burst, the pool and the table go back to a small size once nearly empty
+    // (the pool only when empty: its nodes' numbers are in use otherwise).
+    if (cles_.size() > 4096 && tas_.size() * 64 < cles_.size())
+        redimensionne(std::max(capacite_min, std::bit_ceil(tas_.size() * 4)));
+    if (tas_.empty() && noeuds_.size() > 4096) {
+        std::vector<Noeud>().swap(noeuds_);
+        std::vector<uint32_t>().swap(libres_);
+        std::vector<uint32_t>().swap(tas_);
+    }
 }

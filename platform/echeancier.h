@@ -1,5 +1,5 @@
 // Deadlines by key, served by one single-shot Qt timer set for the earliest of them:
-// thousands of armed deadlines cost one timer, not one each.
+// thousands of armed deadlines cost one timer, not one each, and no allocation each.
 #pragma once
 
 #include <QTimer>
@@ -8,9 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
-#include <unordered_map>
+#include <vector>
 
 class Echeancier {
 public:
@@ -38,7 +37,7 @@ public:
     // The deadline of `cle`, or nothing when it is not armed.
     std::optional<horloge::time_point> echeance(uint64_t cle) const;
     // Number of keys armed.
-    std::size_t nombre() const { return cles_.size(); }
+    std::size_t nombre() const { return tas_.size(); }
     // Calls `f(cle, valeur)` for the armed keys, earliest deadline first, until it
     // returns true; f must not arm or cancel. True when f did.
     bool parcourt(const std::function<bool(uint64_t cle, int64_t valeur)> &f) const;
@@ -47,21 +46,42 @@ public:
     void traite();
 
 private:
-    using Ordre = std::multimap<horloge::time_point, uint64_t>;
-    struct Entree {
-        Ordre::iterator place;
+    // One armed deadline. Nodes live in a pool reused from one deadline to the next:
+    // arming allocates nothing once the pool has grown to the busiest moment's size.
+    struct Noeud {
+        horloge::time_point quand;
+        uint64_t rang;    // arming order: equal deadlines come in the order they were armed
+        uint64_t cle;
         int64_t valeur;
+        uint32_t place;   // index in tas_
     };
 
     // Starts the timer for the earliest deadline when it would fire later than that.
     void programme(bool force);
-    // Gives the table's buckets back once it holds a small part of what it held.
+    // Gives memory back once the schedule holds a small part of what it held.
     void allege();
+
+    bool avant(uint32_t a, uint32_t b) const;
+    void monte(uint32_t place);
+    void descend(uint32_t place);
+    // Takes node n out of the heap, the table and the pool.
+    void retire(uint32_t n);
+
+    // The table from key to node: open addressing over a power-of-two array of node
+    // numbers + 1 (0: empty), linear probing, deletion by shifting back.
+    uint32_t *case_de(uint64_t cle);
+    const uint32_t *case_de(uint64_t cle) const;
+    void insere_cle(uint64_t cle, uint32_t n);
+    void efface_cle(uint64_t cle);
+    void redimensionne(std::size_t capacite);
 
     std::chrono::milliseconds regroupement_;
     Echue echue_;
-    Ordre ordre_;
-    std::unordered_map<uint64_t, Entree> cles_;
+    std::vector<Noeud> noeuds_;
+    std::vector<uint32_t> libres_;
+    std::vector<uint32_t> tas_;
+    std::vector<uint32_t> cles_;
+    uint64_t prochain_rang_ = 0;
     QTimer minuterie_;
     horloge::time_point minuterie_pour_{};
 };

@@ -9,6 +9,7 @@
 #include "platform/nombre.h"
 #include "platform/relais_signaux.h"
 
+#include <QRandomGenerator>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -39,6 +41,7 @@ private Q_SLOTS:
     void message_console();
     void signal_par_la_boucle();
     void echeancier_ordre_et_annulation();
+    void echeancier_comme_un_modele();
 };
 
 void TestPlateforme::valeur_numerique_data()
@@ -294,6 +297,77 @@ void TestPlateforme::echeancier_ordre_et_annulation()
     QCOMPARE(venues, (QList<int64_t>{10, 20, 50, 30}));
     // Nothing came early.
     QVERIFY(Echeancier::horloge::now() >= t + 60ms);
+}
+
+// Random arming, moving and cancelling, checked step by step against a plain ordered
+// model; a burst of thousands of keys then goes and the schedule works on, smaller.
+void TestPlateforme::echeancier_comme_un_modele()
+{
+    using namespace std::chrono_literals;
+    Echeancier e;
+    e.sur_echeance([](uint64_t, int64_t) { QFAIL("nothing is due within the test"); });
+    const auto loin = Echeancier::horloge::now() + 1h;
+    struct Attendu {
+        Echeancier::horloge::time_point quand;
+        uint64_t rang;
+        int64_t valeur;
+    };
+    std::map<uint64_t, Attendu> modele;
+    uint64_t rang = 0;
+    QRandomGenerator hasard(20261218);
+    for (int pas = 0; pas < 20000; ++pas) {
+        // Keys far apart and close together, so that probes collide and wrap.
+        const uint64_t cle = hasard.bounded(3) == 0 ? hasard.bounded(64) * 1024 : hasard.bounded(400);
+        const auto quand = loin + std::chrono::milliseconds(hasard.bounded(50));
+        const int64_t valeur = hasard.bounded(1000);
+        switch (hasard.bounded(4)) {
+        case 0:
+        case 1: {
+            const bool libre = !modele.count(cle);
+            QCOMPARE(e.arme(cle, quand, valeur), libre);
+            if (libre)
+                modele[cle] = {quand, rang++, valeur};
+            break;
+        }
+        case 2:
+            e.repousse(cle, quand, valeur);
+            modele[cle] = {quand, rang++, valeur};
+            break;
+        default:
+            QCOMPARE(e.annule(cle), modele.erase(cle) == 1);
+        }
+        QCOMPARE(e.nombre(), modele.size());
+        const auto vue = e.echeance(cle);
+        QCOMPARE(bool(vue), modele.count(cle) == 1);
+        if (vue)
+            QVERIFY(*vue == modele[cle].quand);
+    }
+    std::vector<std::pair<uint64_t, Attendu>> ordre(modele.begin(), modele.end());
+    std::sort(ordre.begin(), ordre.end(), [](const auto &a, const auto &b) {
+        return a.second.quand != b.second.quand ? a.second.quand < b.second.quand : a.second.rang < b.second.rang;
+    });
+    std::size_t k = 0;
+    bool dans_l_ordre = true;
+    e.parcourt([&](uint64_t cle, int64_t valeur) {
+        dans_l_ordre = dans_l_ordre && k < ordre.size() && ordre[k].first == cle && ordre[k].second.valeur == valeur;
+        ++k;
+        return false;
+    });
+    QVERIFY(dans_l_ordre);
+    QCOMPARE(k, ordre.size());
+
+    for (const auto &[cle, attendu] : modele)
+        QVERIFY(e.annule(cle));
+    for (uint64_t cle = 1; cle <= 20000; ++cle)
+        QVERIFY(e.arme(cle << 20, loin + std::chrono::milliseconds(cle % 7)));
+    QCOMPARE(e.nombre(), size_t(20000));
+    for (uint64_t cle = 1; cle <= 20000; ++cle)
+        QVERIFY(e.annule(cle << 20));
+    QCOMPARE(e.nombre(), size_t(0));
+    QVERIFY(e.arme(7, loin, 70));
+    QVERIFY(!e.arme(7, loin, 71));
+    QVERIFY(*e.echeance(7) == loin);
+    QVERIFY(e.annule(7));
 }
 
 // A relayed signal reaches its own action, from the event loop and not from the
