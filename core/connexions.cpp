@@ -3,6 +3,7 @@
 #include "core/erreurs.h"
 #include "core/serveur.h"
 #include "platform/memoire.h"
+#include "platform/texte.h"
 
 
 using horloge_stable = std::chrono::steady_clock;
@@ -10,6 +11,17 @@ using horloge_stable = std::chrono::steady_clock;
 namespace {
 
 QString nombre(qint64 n) { return QString::number(n); }
+
+// The connection count label: instances, `entre`, the highest slot number, written in
+// the label's own buffer (it changes with every connection).
+void montre_compte(Serveur &s, QLatin1StringView entre)
+{
+    QString &l = s.fenetre.Label14;
+    l.resize(0);
+    ajoute_nombre(l, s.HTTP_serveur->nombre());
+    l.append(entre);
+    ajoute_nombre(l, s.connexions.compteur_connexions);
+}
 
 // No client slot left: the counter starts again, and the memory of a burst of
 // connections goes back to the system (at most once a second).
@@ -73,7 +85,8 @@ void demande_connexion(Serveur &s, int16_t, int32_t id)
         // A client that never speaks must not hold its descriptor for ever.
         c.silences.arme(s.HTTP_serveur->identite(n), horloge_stable::now() + c.tick * 50, n);
     }
-    s.fenetre.Label7 = nombre(id);
+    s.fenetre.Label7.resize(0);
+    ajoute_nombre(s.fenetre.Label7, id);
 }
 
 bool libere_un_descripteur(Serveur &s)
@@ -104,7 +117,7 @@ void ferme_connexion(Serveur &s, int16_t slot)
     if (!s.HTTP_serveur->detruit(slot))
         note_echec_fermeture(s, slot);
     remet_compteur(s);
-    s.fenetre.Label14 = nombre(s.HTTP_serveur->nombre()) + u' ' + nombre(s.connexions.compteur_connexions);
+    montre_compte(s, QLatin1StringView(" "));
     rafraichit_fenetre(s);
 }
 
@@ -117,7 +130,7 @@ void ferme_connexion_de(Serveur &s, int16_t slot, uint64_t identite)
     note_echec_fermeture(s, slot);
     note_echec_fermeture(s, slot);
     remet_compteur(s);
-    s.fenetre.Label14 = nombre(s.HTTP_serveur->nombre()) + u' ' + nombre(s.connexions.compteur_connexions);
+    montre_compte(s, QLatin1StringView(" "));
     rafraichit_fenetre(s);
 }
 
@@ -191,7 +204,7 @@ void fermeture_pair(Serveur &s, int16_t n)
             fermee = true;
     s.HTTP_serveur->detruit(n);
     remet_compteur(s);
-    s.fenetre.Label14 = nombre(s.HTTP_serveur->nombre()) + u' ' + nombre(s.connexions.compteur_connexions);
+    montre_compte(s, QLatin1StringView(" "));
     rafraichit_fenetre(s);
 }
 
@@ -219,7 +232,7 @@ void erreur_socket(Serveur &s, int16_t n, int16_t numero, const QString &descrip
     etape(armee); // the slot's delay timer
     etape(armee); // the slot's countdown label
     remet_compteur(s);
-    s.fenetre.Label14 = nombre(s.HTTP_serveur->nombre()) + nombre(s.connexions.compteur_connexions);
+    montre_compte(s, QLatin1StringView(""));
     rafraichit_fenetre(s);
 }
 
@@ -228,7 +241,6 @@ void etats_slots(Serveur &s)
     for (int i = 0; i <= 8; ++i)
         if (const auto etat = s.HTTP_serveur->etat(static_cast<int16_t>(i)))
             s.fenetre.etat[static_cast<size_t>(i)] = nombre(*etat);
-    s.fenetre.Label14 = nombre(s.HTTP_serveur->nombre()) + QStringLiteral("  ")
-                        + nombre(s.connexions.compteur_connexions);
+    montre_compte(s, QLatin1StringView("  "));
     rafraichit_fenetre(s);
 }

@@ -38,11 +38,15 @@ qsizetype premier_caractere(const QString &texte, QChar c, qsizetype debut, qsiz
 
 } // namespace
 
-bool decoupe_mots(QString texte, std::array<QString, 7> &mots)
+bool decoupe_mots(QStringView texte, std::array<QString, 7> &mots)
 {
+    // The words are rewritten in their own buffers: no allocation once they are big enough.
     for (QString &mot : mots)
-        mot.clear();
-    texte = sans_espaces_autour(texte);
+        mot.resize(0);
+    while (!texte.isEmpty() && texte.front() == u' ')
+        texte = texte.sliced(1);
+    while (!texte.isEmpty() && texte.back() == u' ')
+        texte.chop(1);
     const qsizetype n = texte.size();
     if (n > longueur_max_mots)
         return false;
@@ -50,10 +54,10 @@ bool decoupe_mots(QString texte, std::array<QString, 7> &mots)
     qsizetype depart = 0;
     qsizetype compte = 0;
     for (qsizetype j = 0; j < n; ++j) {
-        if (texte.at(j) != u' ')
+        if (texte[j] != u' ')
             continue;
         ++compte;
-        mots[compte] = texte.mid(depart, j - depart);
+        mots[compte].append(texte.sliced(depart, j - depart));
         if (compte == nb_mots_max)
             break;
         depart = j + 1;

@@ -8,7 +8,7 @@
 
 // Splits a request into words 1..6 (index 0 always empty). False (all entries empty) when the text, trimmed of
 // spaces (U+0020 only) at both ends, has 32767 characters or more.
-bool decoupe_mots(QString texte, std::array<QString, 7> &mots);
+bool decoupe_mots(QStringView texte, std::array<QString, 7> &mots);
 
 // Page name of a request target, or "t_err"; *trouve (when given) tells whether a name was found.
 QString nom_page(const QString &cible, bool *trouve = nullptr);

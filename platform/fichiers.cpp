@@ -1,6 +1,7 @@
 #include "platform/fichiers.h"
 
 #include <QFile>
+#include <QStringEncoder>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -54,9 +55,36 @@ bool identite_fichier(const QString &chemin, IdentiteFichier &identite)
     return true;
 }
 
+namespace {
+
+// A file name in the system's encoding, on the stack when it is short: reading a file
+// allocates nothing for its name.
+class NomSysteme {
+public:
+    explicit NomSysteme(const QString &chemin)
+    {
+        QStringEncoder codeur(QStringConverter::Utf8);
+        if (codeur.requiredSpace(chemin.size()) < sizeof court_) {
+            *codeur.appendToBuffer(court_, chemin) = '\0';
+            nom_ = court_;
+        } else {
+            long_ = QFile::encodeName(chemin);
+            nom_ = long_.constData();
+        }
+    }
+    const char *constData() const { return nom_; }
+
+private:
+    char court_[512];
+    QByteArray long_;
+    const char *nom_;
+};
+
+} // namespace
+
 bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite)
 {
-    const QByteArray nom = QFile::encodeName(chemin);
+    const NomSysteme nom(chemin);
     // A named pipe would block the open until a writer came, a device could be
     // anything: opened without blocking, only a regular file is read. The name is
     // opened as it is first, so the caller learns whether it was a symbolic link.

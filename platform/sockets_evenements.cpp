@@ -38,8 +38,10 @@ int erreur_en_cours(int fd)
 
 Connexion *SocketsHttp::Impl::trouve(uint64_t id)
 {
-    const auto it = connexions.find(id);
-    return it == connexions.end() ? nullptr : &it->second;
+    const uint64_t place = id & masque_place;
+    if (id == 0 || place >= connexions.size() || connexions[place].identite != id)
+        return nullptr;
+    return &connexions[place];
 }
 
 // The open client connection of instance n, or null.
@@ -54,8 +56,14 @@ Connexion *SocketsHttp::Impl::attachee(int16_t n)
 // Registers fd in the epoll set under a new identity; 0 when the set refuses it.
 uint64_t SocketsHttp::Impl::ajoute(int fd, Genre genre, int16_t n)
 {
-    const uint64_t id = prochaine_identite++;
-    Connexion &c = connexions[id];
+    uint32_t place;
+    if (!prend_place(place)) {
+        errno = EMFILE;
+        return 0;
+    }
+    // Never reused, and clear of the bit that the loop's dispatcher keeps for itself.
+    const uint64_t id = (prochaine_identite++ << bits_place) | place;
+    Connexion &c = connexions[place];
     c.identite = id;
     c.fd = fd;
     c.genre = genre;
@@ -65,10 +73,45 @@ uint64_t SocketsHttp::Impl::ajoute(int fd, Genre genre, int16_t n)
     e.events = c.interet;
     e.data.u64 = id;
     if (::epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &e) < 0) {
-        connexions.erase(id);
+        const int erreur = errno;
+        rend_place(place);
+        errno = erreur;
         return 0;
     }
     return id;
+}
+
+bool SocketsHttp::Impl::prend_place(uint32_t &place)
+{
+    while (!places_libres.empty()) {
+        std::pop_heap(places_libres.begin(), places_libres.end(), std::greater<>());
+        place = places_libres.back();
+        places_libres.pop_back();
+        if (place < connexions.size())
+            return true;
+    }
+    if (connexions.size() > masque_place)
+        return false;
+    place = static_cast<uint32_t>(connexions.size());
+    connexions.emplace_back();
+    return true;
+}
+
+void SocketsHttp::Impl::rend_place(uint32_t place)
+{
+    connexions[place] = Connexion{};
+    places_libres.push_back(place);
+    std::push_heap(places_libres.begin(), places_libres.end(), std::greater<>());
+    constexpr std::size_t gardees = 64;
+    while (connexions.size() > gardees && connexions.back().identite == 0)
+        connexions.pop_back();
+    // Stale places are dropped when the heap has grown well past the records.
+    if (places_libres.size() > 2 * connexions.size() + gardees) {
+        std::erase_if(places_libres, [this](uint32_t p) { return p >= connexions.size(); });
+        std::make_heap(places_libres.begin(), places_libres.end(), std::greater<>());
+        if (places_libres.capacity() > 4 * places_libres.size() + gardees)
+            places_libres.shrink_to_fit();
+    }
 }
 
 void SocketsHttp::Impl::surveille(Connexion &c)
@@ -92,10 +135,7 @@ void SocketsHttp::Impl::oublie(Connexion &c)
     }
     en_file -= c.sortie.size() - c.envoye;
     ::close(c.fd);
-    connexions.erase(c.identite);
-    // After a burst the table keeps its buckets: give them back once it is nearly empty.
-    if (connexions.bucket_count() > 4096 && connexions.size() * 64 < connexions.bucket_count())
-        connexions.rehash(0);
+    rend_place(static_cast<uint32_t>(c.identite & masque_place));
 }
 
 void SocketsHttp::Impl::sur_evenement(uint64_t id, uint32_t evenements)

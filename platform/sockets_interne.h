@@ -13,7 +13,6 @@
 #include <chrono>
 #include <deque>
 #include <sys/epoll.h>
-#include <unordered_map>
 #include <vector>
 
 namespace sockets_interne {
@@ -31,6 +30,8 @@ inline constexpr int essais_descripteur = 8;                      // connections
 inline constexpr auto delai_drain = std::chrono::seconds(5);      // waiting for the peer's end
 inline constexpr int pause_acceptation_ms = 100;
 inline constexpr int taille_tampon = 64 * 1024;
+inline constexpr int bits_place = 20;  // records at most, as a power of two
+inline constexpr uint64_t masque_place = (uint64_t{1} << bits_place) - 1;
 
 enum class Genre : uint8_t { ecouteur, client, fermeture_lente };
 
@@ -114,7 +115,12 @@ struct SocketsHttp::Impl {
     QTimer reveil;     // failures of envoie(), raised from traite()
     std::vector<Instance> instances = std::vector<Instance>(nombre_instances);
     int existantes = 0;
-    std::unordered_map<uint64_t, Connexion> connexions;
+    // The records, at stable addresses, reused from one connection to the next: a
+    // record's place is the low bits of its identity, a place freed has identity 0.
+    // The lowest free place is taken first, so that the free records of a burst end up
+    // at the back, where they are given back.
+    std::deque<Connexion> connexions;
+    std::vector<uint32_t> places_libres;  // a min-heap; places past the end are stale
     uint64_t prochaine_identite = 1;
     int32_t prochaine_attente = 1;
     std::vector<Attente> en_attente;
@@ -133,6 +139,11 @@ struct SocketsHttp::Impl {
     Connexion *trouve(uint64_t id);
     // The client connection attached to instance n, or null.
     Connexion *attachee(int16_t n);
+    // A free record's place: the lowest one, or a new one at the end; false when the
+    // places are all used.
+    bool prend_place(uint32_t &place);
+    // Puts a freed place back and gives back the free records at the end.
+    void rend_place(uint32_t place);
     // Watches fd under a new identity; 0 (fd left open) when epoll refuses it.
     uint64_t ajoute(int fd, Genre genre, int16_t n);
     // Brings the epoll interest of c in line with what it waits for.

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <charconv>
+
 // The text without the spaces (U+0020 only) at its two ends; tabs and line ends stay.
 inline QString sans_espaces_autour(const QString &texte)
 {
@@ -13,4 +15,21 @@ inline QString sans_espaces_autour(const QString &texte)
     while (fin > debut && texte.at(fin - 1) == u' ')
         --fin;
     return texte.mid(debut, fin - debut);
+}
+
+// Makes `cible` hold `source`. When cible's own buffer is big enough and shared with no
+// other text, the characters are copied into it: a text rewritten on every request
+// allocates only while it grows.
+inline void remplace_par(QString &cible, QStringView source)
+{
+    cible.resize(0);
+    cible.append(source);
+}
+
+// Appends the decimal digits of n to `texte` (no allocation while it has room).
+inline void ajoute_nombre(QString &texte, qint64 n)
+{
+    char chiffres[24];
+    const auto fin = std::to_chars(chiffres, chiffres + sizeof chiffres, n).ptr;
+    texte.append(QLatin1StringView(chiffres, fin - chiffres));
 }

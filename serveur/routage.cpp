@@ -10,6 +10,7 @@
 #include "http/fichiers.h"
 #include "journal/page_journal.h"
 #include "platform/latin1.h"
+#include "platform/texte.h"
 
 namespace {
 
@@ -25,10 +26,11 @@ bool decoupe_requete(Serveur &s, const QString &requete)
 {
     const bool ok = decoupe_mots(requete, s.requete.mots_requete);
     const auto &m = s.requete.mots_requete;
-    s.fenetre.Label1 = m[1];
-    s.fenetre.Label2 = m[2];
-    s.fenetre.Label3 = m[3];
-    s.fenetre.Label4 = m[4];
+    // Copied rather than shared, so that the next request rewrites the words in place.
+    remplace_par(s.fenetre.Label1, m[1]);
+    remplace_par(s.fenetre.Label2, m[2]);
+    remplace_par(s.fenetre.Label3, m[3]);
+    remplace_par(s.fenetre.Label4, m[4]);
     return ok;
 }
 
@@ -79,7 +81,8 @@ void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre)
         return;
     }
     const QString requete = depuis_octets(octets.left(nombre));
-    s.fenetre.courant_web = requete + QStringLiteral("\r\n");
+    remplace_par(s.fenetre.courant_web, requete);
+    s.fenetre.courant_web.append(QLatin1StringView("\r\n"));
     if (!route(s, slot, requete)) {
         note_erreur(s, QStringLiteral("erreur dans le traitement ") + sans_secrets(requete));
         ferme_connexion_de(s, slot, identite);
