@@ -16,5 +16,5 @@ void insere_apres_marque(const QString &marque, const QString &valeur, QString &
     const qsizetype d = texte.indexOf(u'<', p);
     if (d < 0 || d > derniere)
         return;
-    texte = texte.left(p + L + 1) + valeur + texte.mid(d);
+    texte.replace(p + L + 1, d - (p + L + 1), valeur);  // in place when the text has room
 }

@@ -5,15 +5,17 @@
 #include "http/reponse.h"
 #include "platform/fichiers.h"
 #include "platform/latin1.h"
+#include "platform/texte.h"
 
 namespace {
 
+// Appends a template's bytes, widened from Latin-1, straight into the page.
 bool ajoute_modele(const Serveur &s, const QString &nom, QString &page)
 {
     QByteArray octets;
     if (!lit_fichier(s.chemins.rep_appli + nom, octets))
         return false;
-    page += depuis_octets(octets);
+    page.append(QLatin1StringView(octets));
     return true;
 }
 
@@ -21,18 +23,26 @@ bool ajoute_modele(const Serveur &s, const QString &nom, QString &page)
 
 bool charge_page_commande(Serveur &s)
 {
-    QString page;
+    // Built in a buffer of its own that swaps with the page it replaces, so that the
+    // page is rewritten in place from one request to the next; a failure leaves
+    // page_commande as it was.
+    static QString page;
+    page.resize(0);
     if (!ajoute_modele(s, QStringLiteral("debut_page1.dat"), page))
         return false;
-    page += u' ' + s.reglages.nom_site + u' ';
+    page.append(u' ');
+    page.append(s.reglages.nom_site);
+    page.append(u' ');
     if (!ajoute_modele(s, QStringLiteral("suite_page1.dat"), page))
         return false;
-    for (int i = 0; i < s.catalogue.nb_commandes; ++i)
-        page += QStringLiteral("Commande : <option>") + s.catalogue.liste_commandes[static_cast<size_t>(i)]
-                + QStringLiteral("</option>\r\n");
+    for (int i = 0; i < s.catalogue.nb_commandes; ++i) {
+        page.append(QLatin1StringView("Commande : <option>"));
+        page.append(s.catalogue.liste_commandes[static_cast<size_t>(i)]);
+        page.append(QLatin1StringView("</option>\r\n"));
+    }
     if (!ajoute_modele(s, QStringLiteral("fin_page.dat"), page))
         return false;
-    s.acces.page_commande = std::move(page);
+    s.acces.page_commande.swap(page);
     return true;
 }
 
@@ -40,7 +50,7 @@ bool prepare_page_commande(Serveur &s, const QString &code)
 {
     if (!charge_page_commande(s))
         return false;
-    s.acces.page_reponse = s.acces.page_commande;
+    remplace_par(s.acces.page_reponse, s.acces.page_commande);
     insere_apres_marque(marque_code, code, s.acces.page_reponse);
     return true;
 }
@@ -50,8 +60,7 @@ bool route_page_commande(Serveur &s, int16_t slot)
     const QString code = tire_code(s);
     if (!prepare_page_commande(s, code))
         return false;
-    const QString page = s.acces.page_reponse;
     // page_reponse keeps the answer as sent, header included.
-    s.acces.page_reponse = s.entete_http + page;
-    return repond(s, slot, {.texte = page, .cede = false});
+    s.acces.page_reponse.prepend(s.entete_http);
+    return repond(s, slot, {.texte = s.acces.page_reponse, .entete_compris = true, .cede = false});
 }

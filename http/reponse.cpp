@@ -24,7 +24,7 @@ bool repond(Serveur &s, int16_t slot, const Reponse &r)
         tete.reserve(s.entete_http.size() + (joint ? r.octets.size() : 0));
         tete.append(vers_octets(s.entete_http));
     } else {
-        tete = vers_octets(s.entete_http + r.texte);
+        tete = vers_octets(r.entete_compris ? r.texte : s.entete_http + r.texte);
     }
     if (joint)
         tete.append(r.octets);

@@ -16,6 +16,7 @@ enum class FinReponse : uint8_t {
 
 struct Reponse {
     QString texte{};      // after the header, turned to Latin-1
+    bool entete_compris = false;  // texte begins with entete_http already
     QByteArray octets{};  // after the text, sent as they are (a file, a journal)
     bool cede = true;   // yield once between the send and the close
     FinReponse fin = FinReponse::differee;
