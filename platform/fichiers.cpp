@@ -54,6 +54,12 @@ bool identite_fichier(const QString &chemin, IdentiteFichier &identite)
     return true;
 }
 
+bool nom_absent(const QString &chemin)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(chemin).constData(), &info) != 0 && errno == ENOENT;
+}
+
 bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite)
 {
     const QByteArray nom = QFile::encodeName(chemin);
