@@ -89,7 +89,10 @@ void TestProcessus::dit_ce_qu_il_a_trouve()
         serveur.waitForReadyRead(50);
         sortie += serveur.readAllStandardError();
     }
-    const QStringList lignes = QString::fromUtf8(sortie).split(u'\n', Qt::SkipEmptyParts);
+    QStringList lignes = QString::fromUtf8(sortie).split(u'\n', Qt::SkipEmptyParts);
+    // What the libraries may say about the locale comes first; the facts follow.
+    while (!lignes.isEmpty() && !lignes.first().startsWith(QStringLiteral("port d'écoute")))
+        lignes.removeFirst();
     QVERIFY2(lignes.size() >= 4, sortie.constData());
     const QString p = QString::number(port);
     QCOMPARE(lignes.first(), "port d'écoute : " + p);
