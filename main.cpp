@@ -21,14 +21,16 @@ bool affichage_present()
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-// The server without a window: messages on standard error, the signals save the
-// settings and end the loop.
+// The server without a window: messages and what the start-up found on standard
+// error, the signals save the settings and end the loop.
 int sans_fenetre()
 {
     Serveur s;
     s.message = boite_message_console();
     if (!demarrage(s, QCoreApplication::applicationDirPath()))
         return 1;
+    for (const QString &fait : s.fenetre.faits_demarrage)
+        ecrit_ligne_console(fait);
     sur_signaux_de_fin([&s] {
         dechargement(s);
         QCoreApplication::exit(0);
@@ -39,8 +41,8 @@ int sans_fenetre()
 int avec_fenetre()
 {
     Serveur s;
-    s.message = boite_message_fenetre();
     FenetrePrincipale fenetre(s);
+    s.message = boite_message_fenetre(&fenetre);
     demarrage(s, QCoreApplication::applicationDirPath());
     fenetre.show();
     // A signal acts as the operator closing the main window.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Torvane and runs every test: the floor check of the includes, the ctest
-# suite, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# browser walk and a bounded fuzzing run.
+# suite, the Debian package, the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the browser walk and a bounded fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/prerequis.sh test
@@ -14,6 +14,9 @@ echo "== build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== Debian package"
+scripts/verifie_paquet.sh build
 
 echo "== build and tests with sanitizers"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=ON >/dev/null

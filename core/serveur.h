@@ -9,6 +9,7 @@
 #include "platform/sockets.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <array>
 #include <chrono>
@@ -51,6 +52,10 @@ struct ChampsFenetre {
                                    "etat", "etat", "etat", "etat"};
     // The directory chooser's Label2: the folder it would make the commands folder.
     QString repertoire_Label2;
+    // What the start-up found, one fact a line (port, addresses to open, command files,
+    // commands folder): the main window's tooltip; windowless, written to standard
+    // error once the server listens.
+    QStringList faits_demarrage;
     // Called after the logic changed fields that a window shows; may be empty.
     std::function<void()> rafraichit;
 };

@@ -3,6 +3,7 @@
 #include "core/serveur.h"
 #include "http/champs.h"
 #include "http/reponse.h"
+#include "platform/fichiers.h"
 
 bool envoie_journal(Serveur &s, int16_t slot)
 {
@@ -13,7 +14,9 @@ bool envoie_journal(Serveur &s, int16_t slot)
                          + QStringLiteral("   <p align=\"left\"><b><font size=\"4\">Journal ") + s.reglages.nom_site
                          + QStringLiteral("  ") + QStringLiteral("</font></b><br>");
     QByteArray contenu;
-    if (!lit_par_champs(s.chemins.journal_htm, contenu))
+    // Before the month's first command there is no journal yet: nothing to list, which
+    // is not a fault.
+    if (!lit_par_champs(s.chemins.journal_htm, contenu) && !nom_absent(s.chemins.journal_htm))
         return false;
     // The month's journal can be megabytes: it is queued as read, after the head of the
     // page, rather than copied behind it (the bytes on the wire are the same).

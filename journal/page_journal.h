@@ -6,6 +6,7 @@
 struct Serveur;
 
 // Reads the month's HTML journal field by field, sends the page, yields once and
-// closes the slot. False, with nothing sent, when the journal cannot be read (it does
-// not exist yet this month) or the send fails. May yield.
+// closes the slot. A month with no journal yet gets the page with no entries. False,
+// with nothing sent, when the journal exists but cannot be read (a folder, a pipe, no
+// permission) or the send fails. May yield.
 bool envoie_journal(Serveur &s, int16_t slot);

@@ -82,6 +82,12 @@ private:
 
 } // namespace
 
+bool nom_absent(const QString &chemin)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(chemin).constData(), &info) != 0 && errno == ENOENT;
+}
+
 bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite)
 {
     const NomSysteme nom(chemin);

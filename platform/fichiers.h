@@ -35,6 +35,9 @@ struct IdentiteFichier {
 bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite = nullptr);
 // The identity of the file a path names (links followed); false when there is none.
 bool identite_fichier(const QString &chemin, IdentiteFichier &identite);
+// True when nothing at all stands under the name: no file, folder or pipe, not even a
+// link that leads nowhere.
+bool nom_absent(const QString &chemin);
 
 // Raises the soft limit of open files to the hard limit.
 void releve_limite_fichiers();

@@ -1,5 +1,5 @@
-// The clock and the locale's long date and long time. Tests replace `maintenant`
-// and `locale`.
+// The clock and the long date and long time, in French whatever the system's locale,
+// like every other text of the program. Tests replace `maintenant` and `locale`.
 #pragma once
 
 #include <QDateTime>
@@ -8,12 +8,12 @@
 
 struct Horloge {
     std::function<QDateTime()> maintenant = [] { return QDateTime::currentDateTime(); };
-    QLocale locale = QLocale::system();
+    QLocale locale = QLocale(QLocale::French, QLocale::France);
 
     // "yyyy-mm" of the current moment.
     QString annee_mois() const;
-    // The locale's long date of today, read from the clock now.
+    // The long date of today, read from the clock now.
     QString date_longue() const;
-    // The locale's long time of now, without a time-zone field.
+    // The long time of now, without a time-zone field.
     QString heure_longue() const;
 };

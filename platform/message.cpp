@@ -2,24 +2,34 @@
 #include "platform/message.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <cstdio>
 
-BoiteMessage boite_message_fenetre()
+BoiteMessage boite_message_fenetre(QWidget *fenetre)
 {
-    return [](const QString &texte) {
-        // No parent: the box is modal for the whole application and runs its own loop
-        // until the operator presses OK.
-        QMessageBox::information(nullptr, titre_application, texte, QMessageBox::Ok,
-                                 QMessageBox::Ok);
+    return [garde = QPointer<QWidget>(fenetre)](const QString &texte) {
+        // Modal for the whole application, it runs its own loop until the operator
+        // presses OK. Its parent places it over the window; a hidden window has no
+        // place of its own yet.
+        QWidget *parent = garde && garde->isVisible() ? garde.data() : nullptr;
+        // A parent destroyed meanwhile takes the box with it: it is never deleted twice.
+        const QPointer<QMessageBox> boite =
+            new QMessageBox(QMessageBox::Information, titre_application, texte, QMessageBox::Ok, parent);
+        boite->setWindowModality(Qt::ApplicationModal);
+        boite->exec();
+        delete boite.data();
     };
 }
 
 BoiteMessage boite_message_console()
 {
-    return [](const QString &texte) {
-        const QByteArray ligne = texte.toUtf8();
-        std::fputs(ligne.constData(), stderr);
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-    };
+    return [](const QString &texte) { ecrit_ligne_console(texte); };
+}
+
+void ecrit_ligne_console(const QString &texte)
+{
+    const QByteArray ligne = texte.toUtf8();
+    std::fputs(ligne.constData(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }

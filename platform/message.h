@@ -1,9 +1,12 @@
-// The operator's message box: modal, OK only, titled "Serveur domotique Http" when a
-// window is shown; one UTF-8 line on standard error when the server runs windowless.
+// The operator's message box: modal, OK only, titled "Serveur domotique Http" and
+// centred on the main window when a window is shown; one UTF-8 line on standard error
+// when the server runs windowless.
 #pragma once
 
 #include <QString>
 #include <functional>
+
+class QWidget;
 
 // Shows the text and returns once it is dismissed. May yield: the window's box runs a
 // nested event loop, in which timers and socket events are handled.
@@ -11,5 +14,9 @@ using BoiteMessage = std::function<void(const QString &texte)>;
 
 inline const QString titre_application = QStringLiteral("Serveur domotique Http");
 
-BoiteMessage boite_message_fenetre();
+// The box centred on `fenetre` while it is shown (on the screen before that, or once
+// it is gone); `fenetre` may be destroyed before the box is.
+BoiteMessage boite_message_fenetre(QWidget *fenetre = nullptr);
 BoiteMessage boite_message_console();
+// Writes the text and a line end to standard error in UTF-8, flushed at once.
+void ecrit_ligne_console(const QString &texte);

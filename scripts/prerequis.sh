@@ -5,7 +5,12 @@ set -euo pipefail
 
 paquets=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev)
 if [ "${1:-}" = test ]; then
-  paquets+=(clang libclang-rt-14-dev xvfb xauth)
+  # The sanitizers and fuzzers, a display for the window tests, the Debian package's
+  # tools (shared-library dependencies, checks), the browser walk's browser.
+  paquets+=(clang libclang-rt-14-dev xvfb xauth dpkg-dev file lintian chromium fonts-dejavu-core fonts-liberation)
+  # Node.js and npm for the browser walk: Debian's, unless the machine has its own.
+  command -v node >/dev/null 2>&1 || paquets+=(nodejs)
+  command -v npm >/dev/null 2>&1 || paquets+=(npm)
 fi
 
 manquants=()

@@ -5,6 +5,7 @@
 #include "core/erreurs.h"
 #include "core/reglages.h"
 #include "core/serveur.h"
+#include "platform/adresses.h"
 #include "serveur/routage.h"
 
 #include <QDateTime>
@@ -91,8 +92,34 @@ bool demarrage(Serveur &s, const QString &dossier_programme)
     charge_commandes(s);
     s.chemins.mois_courant = s.horloge.annee_mois();
     chemins_du_mois(s);
+    if (ecoute)
+        note_faits_demarrage(s);
     rafraichit_fenetre(s);
     return ecoute;
+}
+
+QStringList faits_demarrage(const Serveur &s)
+{
+    const QString port = QString::number(s.HTTP_serveur->port_effectif(0));
+    const auto page = [&port](const QString &hote) {
+        return QStringLiteral("http://") + hote + u':' + port + QStringLiteral("/domotique.htm");
+    };
+    QStringList faits{QStringLiteral("port d'écoute : ") + port};
+    const QStringList adresses = adresses_ipv4();
+    for (const QString &adresse : adresses)
+        faits << QStringLiteral("adresse à ouvrir : ") + page(adresse);
+    if (adresses.isEmpty())
+        faits << QStringLiteral("adresse à ouvrir : aucune adresse réseau IPv4, sur cette machine seulement ")
+                     + page(QStringLiteral("127.0.0.1"));
+    faits << QStringLiteral("fichiers de commande : ") + QString::number(s.catalogue.nb_commandes)
+          << QStringLiteral("dossier des commandes : ") + s.reglages.rep_commandes;
+    return faits;
+}
+
+void note_faits_demarrage(Serveur &s)
+{
+    s.fenetre.faits_demarrage = faits_demarrage(s);
+    rafraichit_fenetre(s);
 }
 
 void bascule_mois(Serveur &s)

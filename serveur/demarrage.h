@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 struct Serveur;
 
@@ -12,6 +13,13 @@ struct Serveur;
 // opened: the reason went to the error log and to the operator's message box. May
 // yield (a message box runs a nested loop in which requests are handled).
 bool demarrage(Serveur &s, const QString &dossier_programme);
+// What the start-up found, one fact a line, in this order: the port the listener
+// took, each address to open on the home network, the number of command files and the
+// commands folder. Another fact is one more line of this list.
+QStringList faits_demarrage(const Serveur &s);
+// s.fenetre.faits_demarrage := faits_demarrage(s), and the windows are told; run at
+// the end of the start-up and after a new commands folder was loaded.
+void note_faits_demarrage(Serveur &s);
 // Timer1 tick: keeps mois_courant current and moves the journal paths to a new month.
 void bascule_mois(Serveur &s);
 // The operator closes the main window (or the process is asked to end): settings

@@ -2,6 +2,7 @@
 #include "support/principal.h"
 #include "core/erreurs.h"
 #include "core/serveur.h"
+#include "platform/adresses.h"
 #include "serveur/demarrage.h"
 #include "support/banc.h"
 
@@ -36,6 +37,7 @@ class TestDemarrage : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void chemins_et_entete();
+    void faits_du_demarrage();
     void port_refuse_ecoute_quand_meme();
     void formule_refusee_au_demarrage();
     void port_occupe_est_signale();
@@ -61,6 +63,35 @@ void TestDemarrage::chemins_et_entete()
     // The file got the four keys after the port line that was there.
     const QByteArray ini = banc.lit("torvane.ini");
     QVERIFY(ini.contains("\r\nsource=ICI\r\nformule secrete=" TORVANE_FORMULE_DEFAUT "\r\nrepertoire commande="));
+}
+
+// One fact a line: the port taken, an address to open per IPv4 address of the
+// machine outside loopback, the number of command files and the commands folder.
+void TestDemarrage::faits_du_demarrage()
+{
+    Banc banc;
+    banc.ecrit("actions/sans_suite.txt", "pas une commande\n");
+    QVERIFY(banc.demarre());
+    const QString port = QString::number(banc.port());
+    const QStringList faits = banc.s.fenetre.faits_demarrage;
+    QCOMPARE(faits.value(0), "port d'écoute : " + port);
+    QStringList attendues;
+    for (const QString &adresse : adresses_ipv4()) {
+        QVERIFY2(!adresse.startsWith(QLatin1String("127.")), qPrintable(adresse));
+        attendues << "adresse à ouvrir : http://" + adresse + ":" + port + "/domotique.htm";
+    }
+    if (attendues.isEmpty())
+        attendues << "adresse à ouvrir : aucune adresse réseau IPv4, sur cette machine seulement http://127.0.0.1:"
+                         + port + "/domotique.htm";
+    QCOMPARE(faits.mid(1, faits.size() - 3), attendues);
+    QCOMPARE(faits.mid(faits.size() - 2),
+             (QStringList{"fichiers de commande : 2", "dossier des commandes : " + banc.chemin("actions/")}));
+    QVERIFY(banc.messages.isEmpty());
+    // A listener that could not be opened has nothing to tell.
+    Banc second;
+    second.ecrit("torvane.ini", "[WEB]\r\nport_ecoute=" + port.toLatin1() + "\r\n");
+    QVERIFY(!demarrage(second.s, second.dossier.path()));
+    QVERIFY(second.s.fenetre.faits_demarrage.isEmpty());
 }
 
 void TestDemarrage::port_refuse_ecoute_quand_meme()

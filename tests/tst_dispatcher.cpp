@@ -7,6 +7,8 @@
 #include "support/attendus.h"
 #include "support/banc.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -18,6 +20,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void fichier_lu_par_champs();
+    void icone_du_site();
     void refus_data();
     void refus();
     void noms_refuses_data();
@@ -67,6 +70,32 @@ void TestDispatcher::fichier_lu_par_champs()
     QCOMPARE(banc->s.fenetre.Label2, QStringLiteral("/vide.txt"));
     QCOMPARE(banc->s.fenetre.Label5, QStringLiteral("vide.txt"));
     QVERIFY(banc->entrees_erreurs().isEmpty());
+}
+
+// The site's icon is served byte for byte through the field-wise reading, which drops
+// line ends, commas and quotes: it holds none of them, nor a space at its start. The
+// command page links it, and asking for it logs nothing.
+void TestDispatcher::icone_du_site()
+{
+    QFile source(qEnvironmentVariable("TORVANE_DATA") + "/favicon.ico");
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray icone = source.readAll();
+    for (const char interdit : {'\n', '\r', ',', '"'})
+        QVERIFY2(!icone.contains(interdit), qPrintable(QString::number(interdit, 16)));
+    QVERIFY(!icone.startsWith(' '));
+    QCOMPARE(requete(*banc, "GET /favicon.ico HTTP/1.1\r\n\r\n"), entete + icone);
+    QVERIFY(banc->entrees_erreurs().isEmpty());
+    // A real icon, in the two sizes a browser asks for.
+    QBuffer tampon;
+    tampon.setData(icone);
+    QImageReader lecteur(&tampon, "ico");
+    QCOMPARE(lecteur.imageCount(), 2);
+    QList<QSize> tailles;
+    do
+        tailles << lecteur.read().size();
+    while (lecteur.jumpToNextImage());
+    QCOMPARE(tailles, (QList<QSize>{{16, 16}, {32, 32}}));
+    QVERIFY(requete(*banc, "GET /domotique.htm HTTP/1.1\r\n\r\n").contains("<link rel=\"icon\" href=\"favicon.ico\""));
 }
 
 void TestDispatcher::refus_data()

@@ -1,7 +1,9 @@
 // The operator windows driven through their real widgets: the main window's fields and
 // buttons, the directory chooser's lists and validation, the ends of the program.
 #include "core/serveur.h"
+#include "platform/message.h"
 #include "support/banc.h"
+#include "ui/controles.h"
 #include "ui/fenetre_principale.h"
 #include "ui/form_repertoire.h"
 #include "ui/repertoire.h"
@@ -10,6 +12,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -91,6 +94,8 @@ private Q_SLOTS:
     void fin_ne_sauve_rien_data();
     void fin_ne_sauve_rien();
     void fermeture_avec_choix_ouvert();
+    void chemin_long_du_choix();
+    void boite_centree_sur_la_fenetre();
     void images_des_fenetres();
 };
 
@@ -131,6 +136,10 @@ void TestFenetres::champs_apres_demarrage()
     QCOMPARE(f.Command2->text(), QStringLiteral("Fin"));
     QVERIFY(!f.windowIcon().isNull());
     QVERIFY(p.banc.messages.isEmpty());
+    // What the start-up found is the window's tooltip, never a box.
+    const QStringList faits = p.banc.s.fenetre.faits_demarrage;
+    QCOMPARE(faits.value(0), "port d'écoute : " + QString::number(p.banc.port()));
+    QCOMPARE(f.toolTip(), faits.join(u'\n'));
 }
 
 void TestFenetres::ordre_du_clavier()
@@ -403,6 +412,10 @@ void TestFenetres::validation_du_choix()
     const QByteArray page = requete(p.banc, "GET /domotique.htm HTTP/1.0\r\n\r\n");
     for (const QString &nom : attendus)
         QVERIFY2(page.contains("<option>" + nom.toLatin1() + "</option>"), page.constData());
+    // The window's tooltip follows the new folder.
+    QVERIFY2(p.fenetre.toolTip().endsWith("\nfichiers de commande : " + QString::number(attendus.size())
+                                          + "\ndossier des commandes : " + choisi),
+             qPrintable(p.fenetre.toolTip()));
     QVERIFY(!choix || !choix->isVisible());
     QTRY_VERIFY(choix.isNull());
     QVERIFY(!p.fenetre.form_repertoire());
@@ -482,6 +495,66 @@ void TestFenetres::fermeture_avec_choix_ouvert()
         QVERIFY(!fenetre->isVisible());
 }
 
+// A path too long for Label2 keeps its start and its last folder, the one that
+// matters, with the middle elided; the tooltip and the validation use it whole.
+void TestFenetres::chemin_long_du_choix()
+{
+    Poste p;
+    QVERIFY(p.demarre());
+    const QString long_ = p.appli() + QStringLiteral("un_dossier_au_nom_assez_long/un_autre_dossier_bien_long/"
+                                                     "le_dossier_voulu_en_dernier");
+    QVERIFY(QDir().mkpath(long_));
+    QPointer<FormRepertoire> choix = p.ouvre_choix();
+    QVERIFY(QTest::qWaitForWindowExposed(choix));
+    EtiquetteChemin *label = choix->Label2;
+    QCOMPARE(label->texte_affiche(), label->text());
+    QVERIFY(choix->Dir1->pointe(long_));
+    const QString choisi = long_ + u'/';
+    QCOMPARE(label->text(), choisi);
+    QCOMPARE(label->toolTip(), choisi);
+    const QString vu = label->texte_affiche();
+    QVERIFY2(vu != choisi && vu.contains(QChar(0x2026)), qPrintable(vu));
+    QVERIFY2(vu.startsWith(u'/') && vu.endsWith(QStringLiteral("_dernier/")), qPrintable(vu));
+    QVERIFY(label->fontMetrics().horizontalAdvance(vu) <= label->contentsRect().width());
+    QTest::mouseClick(choix->Command1, Qt::LeftButton);
+    QCOMPARE(p.banc.s.reglages.rep_commandes, choisi);
+}
+
+// The window's message box stands over the centre of the main window, wherever the
+// window is, and stops nothing but itself: it returns once OK is pressed.
+void TestFenetres::boite_centree_sur_la_fenetre()
+{
+    QWidget fenetre;
+    fenetre.setGeometry(40, 300, 338, 146);
+    fenetre.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fenetre));
+    const BoiteMessage boite = boite_message_fenetre(&fenetre);
+    QRect place_boite;
+    QString titre;
+    QTimer cherche;
+    connect(&cherche, &QTimer::timeout, [&] {
+        auto *ouverte = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!ouverte || !ouverte->isVisible())
+            return;
+        place_boite = ouverte->frameGeometry();
+        titre = ouverte->windowTitle();
+        QTest::mouseClick(ouverte->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    cherche.start(10);
+    QTimer garde;
+    garde.setSingleShot(true);
+    connect(&garde, &QTimer::timeout, [] {
+        if (QWidget *ouverte = QApplication::activeModalWidget())
+            ouverte->close();
+    });
+    garde.start(10000);
+    boite(QStringLiteral("le port 1 ne peut pas être ouvert"));
+    QVERIFY(garde.isActive());
+    QCOMPARE(titre, QStringLiteral("Serveur domotique Http"));
+    const QPoint ecart = place_boite.center() - fenetre.frameGeometry().center();
+    QVERIFY2(ecart.manhattanLength() <= 4, qPrintable(QStringLiteral("%1,%2").arg(ecart.x()).arg(ecart.y())));
+}
+
 void TestFenetres::images_des_fenetres()
 {
     Poste p;
@@ -494,13 +567,14 @@ void TestFenetres::images_des_fenetres()
     QCOMPARE(f.maximumSize(), QSize(338, 146));
     QVERIFY(!(f.windowFlags() & Qt::WindowMaximizeButtonHint));
     const QList<std::pair<QWidget *, QRect>> places = {
+        {choix->Label2, {8, 216, 289, 25}},
         {f.Label14, {0, 0, 49, 17}},           {f.Label10, {64, 16, 65, 17}},
         {f.site, {144, 16, 137, 19}},          {f.Label11, {56, 40, 73, 17}},
         {f.port_http, {144, 40, 57, 19}},      {f.Label12, {8, 64, 121, 25}},
         {f.formule_secrete, {144, 64, 105, 19}}, {f.Command1, {8, 96, 129, 41}},
         {f.Command3, {144, 96, 121, 41}},      {f.Command2, {272, 96, 57, 41}},
         {choix->Label1, {8, 8, 289, 49}},      {choix->Drive1, {8, 56, 273, 21}},
-        {choix->Dir1, {8, 88, 289, 111}},      {choix->Label2, {8, 216, 289, 25}},
+        {choix->Dir1, {8, 88, 289, 111}},
         {choix->Command1, {88, 256, 209, 49}}};
     for (const auto &[controle, rect] : places)
         QCOMPARE(controle->geometry(), rect);

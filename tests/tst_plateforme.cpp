@@ -216,6 +216,8 @@ void TestPlateforme::horloge_data()
     QTest::addColumn<QString>("date");
     QTest::addColumn<QString>("heure");
 
+    // No locale given: the clock's own, French whatever the system's locale.
+    QTest::newRow("default") << "" << "mardi 5 mars 2024" << "14:05:09";
     QTest::newRow("fr_FR") << "fr_FR" << "mardi 5 mars 2024" << "14:05:09";
     QTest::newRow("en_US") << "en_US" << "Tuesday, March 5, 2024" << "2:05:09 PM";
     QTest::newRow("C") << "C" << "Tuesday, 5 March 2024" << "14:05:09";
@@ -240,7 +242,8 @@ void TestPlateforme::horloge()
     QFETCH(QString, heure);
 
     Horloge h;
-    h.locale = QLocale(locale);
+    if (!locale.isEmpty())
+        h.locale = QLocale(locale);
     h.maintenant = [] { return QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)); };
     QCOMPARE(h.annee_mois(), QStringLiteral("2024-03"));
     QCOMPARE(h.date_longue(), date);

@@ -1,5 +1,6 @@
-// The real program in a temporary folder: windowless start, many idle connections,
-// the end on SIGTERM with the settings file intact.
+// The real program in a temporary folder: windowless start and what it says, dates
+// in French under another locale, many idle connections, the end on SIGTERM with the
+// settings file intact.
 #include "support/principal.h"
 #include "support/banc.h"
 #include "support/pannes.h"
@@ -15,6 +16,8 @@ class TestProcessus : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+    void dit_ce_qu_il_a_trouve();
+    void dates_en_francais();
     void sert_malgre_dix_mille_connexions_inactives();
     void sigterm_enregistre_et_sort_a_zero();
 
@@ -37,8 +40,12 @@ void TestProcessus::initTestCase()
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
+    // Another locale than French: the journals are French all the same.
+    env.insert("LANG", "en_US.UTF-8");
+    env.insert("LC_ALL", "en_US.UTF-8");
     serveur.setProcessEnvironment(env);
-    serveur.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    serveur.setProcessChannelMode(QProcess::SeparateChannels);
+    serveur.setReadChannel(QProcess::StandardError);
     // Another test may take the port first; the program then ends at once: try another.
     bool pret = false;
     for (int essai = 0; essai < 5 && !pret; ++essai) {
@@ -72,6 +79,44 @@ void TestProcessus::cleanupTestCase()
         serveur.kill();
         serveur.waitForFinished();
     }
+}
+
+// Windowless, standard error tells the newcomer the port, where to point a browser,
+// and what the commands folder holds, one fact a line.
+void TestProcessus::dit_ce_qu_il_a_trouve()
+{
+    QByteArray sortie;
+    for (int attente = 0; attente < 100 && !sortie.contains("dossier des commandes"); ++attente) {
+        serveur.waitForReadyRead(50);
+        sortie += serveur.readAllStandardError();
+    }
+    QStringList lignes = QString::fromUtf8(sortie).split(u'\n', Qt::SkipEmptyParts);
+    // What the libraries may say about the locale comes first; the facts follow.
+    while (!lignes.isEmpty() && !lignes.first().startsWith(QStringLiteral("port d'écoute")))
+        lignes.removeFirst();
+    QVERIFY2(lignes.size() >= 4, sortie.constData());
+    const QString p = QString::number(port);
+    QCOMPARE(lignes.first(), "port d'écoute : " + p);
+    for (const QString &ligne : lignes.mid(1, lignes.size() - 3))
+        QVERIFY2(QRegularExpression("^adresse à ouvrir : .*http://\\d+\\.\\d+\\.\\d+\\.\\d+:" + p + "/domotique\\.htm$")
+                     .match(ligne).hasMatch(), qPrintable(ligne));
+    QCOMPARE(lignes.mid(lignes.size() - 2),
+             (QStringList{"fichiers de commande : 1", "dossier des commandes : " + dossier.filePath("actions/")}));
+}
+
+void TestProcessus::dates_en_francais()
+{
+    const QLocale francais(QLocale::French, QLocale::France);
+    const QString avant = francais.toString(QDate::currentDate(), QLocale::LongFormat);
+    QVERIFY(demande_bloquante(port, "GET /absent.htm HTTP/1.0\r\n\r\n").contains("Demande refus"));
+    const QString apres = francais.toString(QDate::currentDate(), QLocale::LongFormat);
+    QFile log(dossier.filePath(QDate::currentDate().toString("yyyy-MM") + "_erreur.txt"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray entree = log.readAll();
+    // Latin-1 on disk, like every other text of the program ("décembre", "août").
+    QVERIFY2(entree.startsWith(avant.toLatin1() + " * ") || entree.startsWith(apres.toLatin1() + " * "),
+             entree.constData());
+    QVERIFY(entree.contains("*****: fichier non attendu"));
 }
 
 void TestProcessus::sert_malgre_dix_mille_connexions_inactives()

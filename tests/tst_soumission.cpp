@@ -51,7 +51,9 @@ private Q_SLOTS:
     void aucun_descripteur_herite_ni_zombie();
     void soumission_imbriquee_garde_son_appareil();
     void page_journal();
-    void journal_absent_et_format();
+    void journal_sans_entree_data();
+    void journal_sans_entree();
+    void formats_du_journal();
 
 private:
     std::unique_ptr<Banc> banc;
@@ -244,11 +246,49 @@ void TestSoumission::page_journal()
     QVERIFY(fermetures_armees(banc->s) == 0);
 }
 
-void TestSoumission::journal_absent_et_format()
+void TestSoumission::journal_sans_entree_data()
 {
+    QTest::addColumn<QString>("etat");  // what stands under this month's journal name
+    QTest::addColumn<bool>("page");     // answered with the page with no entries
+    QTest::newRow("no journal yet this month") << "absent" << true;
+    QTest::newRow("empty journal") << "vide" << true;
+    QTest::newRow("a folder") << "dossier" << false;
+    QTest::newRow("a link that leads nowhere") << "lien" << false;
+}
+
+// A month with no journal yet shows the page with no entries, like an empty journal,
+// never the previous month's journal; a name that stands for something unreadable is
+// a fault and ends on the processing-error path.
+void TestSoumission::journal_sans_entree()
+{
+    QFETCH(QString, etat);
+    QFETCH(bool, page);
+    banc->ecrit("journal_2024-02.htm", "<br>le mois dernier\r\n");
+    const QString journal = banc->chemin("journal_2024-03.htm");
+    if (etat == QLatin1String("vide"))
+        banc->ecrit("journal_2024-03.htm", "");
+    else if (etat == QLatin1String("dossier"))
+        QVERIFY(QDir().mkdir(journal));
+    else if (etat == QLatin1String("lien"))
+        QVERIFY(QFile::link(banc->chemin("parti.htm"), journal));
     const QByteArray demande = "GET /journal.htm HTTP/1.1\r\n\r\n";
-    QCOMPARE(requete(*banc, demande), QByteArray());
-    QCOMPARE(banc->entrees_erreurs(), QStringList{"erreur dans le traitement " + QString::fromLatin1(demande)});
+    const QByteArray reponse = requete(*banc, demande);
+    if (page) {
+        QCOMPARE(reponse, entete + "<html><meta name=\"viewport\" content=\"width=device-width\"><head><title>journal 2024-03  </title>"
+                                   "<body bgcolor=\"#00FFFF\"></head><body><p><hr color=\"#0000FF\" width=\"400\" size=\"4\" align=\"left\">"
+                                   "   <p align=\"left\"><b><font size=\"4\">Journal ICI  </font></b><br>"
+                                   "<hr color=\"#0000FF\" width=\"400\" size=\"4\" align=\"left\"><p>&nbsp;</p></body></html>");
+        QVERIFY(banc->entrees_erreurs().isEmpty());
+        // Showing the page creates no journal.
+        QCOMPARE(QFileInfo::exists(journal), etat == QLatin1String("vide"));
+    } else {
+        QCOMPARE(reponse, QByteArray());
+        QCOMPARE(banc->entrees_erreurs(), QStringList{"erreur dans le traitement " + QString::fromLatin1(demande)});
+    }
+}
+
+void TestSoumission::formats_du_journal()
+{
     QCOMPARE(statut_formate(""), QString(22, u' '));
     QCOMPARE(statut_formate("OK"), " " + QString(18, u' ') + "OK ");
     QCOMPARE(statut_formate(QString(20, u'x')), " " + QString(20, u'x') + " ");

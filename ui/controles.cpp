@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QStyleOptionButton>
+#include <QStyle>
 #include <QStylePainter>
 
 QRect place(int gauche, int haut, int largeur, int hauteur)
@@ -103,4 +104,25 @@ void BoutonGras::paintEvent(QPaintEvent *)
                        style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
     p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
     p.drawText(zone, Qt::AlignCenter | Qt::TextWordWrap, texte);
+}
+
+EtiquetteChemin::EtiquetteChemin(QWidget *parent) : QLabel(parent) {}
+
+void EtiquetteChemin::montre(const QString &chemin)
+{
+    setText(chemin);
+    setToolTip(chemin);
+}
+
+QString EtiquetteChemin::texte_affiche() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+}
+
+void EtiquetteChemin::paintEvent(QPaintEvent *)
+{
+    // The background is filled before this (autoFillBackground); only the text is drawn.
+    QPainter p(this);
+    style()->drawItemText(&p, contentsRect(), static_cast<int>(alignment()), palette(), isEnabled(),
+                          texte_affiche(), foregroundRole());
 }

@@ -3,10 +3,9 @@
 
 #include <QFont>
 #include <QIcon>
+#include <QLabel>
 #include <QPushButton>
 #include <QRect>
-
-class QLabel;
 
 // A rectangle given in twips (15 to the pixel at 96 dpi), as pixels.
 QRect place(int gauche, int haut, int largeur, int hauteur);
@@ -23,6 +22,21 @@ class BoutonGras : public QPushButton {
     Q_OBJECT
 public:
     BoutonGras(const QString &texte, const QRect &rect, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *evenement) override;
+};
+
+// A label for a path: the path whole when it fits, otherwise elided in the middle, so
+// that its start and its last folder always show; the tooltip holds it whole.
+class EtiquetteChemin : public QLabel {
+    Q_OBJECT
+public:
+    explicit EtiquetteChemin(QWidget *parent);
+    // Shows `chemin`; text() and toolTip() hold it whole.
+    void montre(const QString &chemin);
+    // What the label draws at its present width and font.
+    QString texte_affiche() const;
 
 protected:
     void paintEvent(QPaintEvent *evenement) override;

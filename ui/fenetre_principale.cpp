@@ -91,6 +91,8 @@ void FenetrePrincipale::affiche_champs()
             edition->setText(*valeur);
     Label14->setText(f.Label14);
     Label14->setVisible(f.Label14_visible);
+    // What the start-up found stays at hand, never in a box that stops the operator.
+    setToolTip(f.faits_demarrage.join(u'\n'));
     if (form_repertoire_)
         form_repertoire_->affiche_champs();
 }

@@ -77,7 +77,7 @@ FormRepertoire::FormRepertoire(Serveur &s, std::function<void()> releve, QWidget
     Drive1->addItems(disques);
     Dir1 = new ListeDossiers(this);
     Dir1->setGeometry(place(120, 1320, 4335, 1665));
-    Label2 = new QLabel(this);
+    Label2 = new EtiquetteChemin(this);
     Label2->setGeometry(place(120, 3240, 4335, 375));
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label2->setAutoFillBackground(true);
@@ -112,7 +112,7 @@ void FormRepertoire::chargement()
 
 void FormRepertoire::affiche_champs()
 {
-    Label2->setText(s_.fenetre.repertoire_Label2);
+    Label2->montre(s_.fenetre.repertoire_Label2);
 }
 
 void FormRepertoire::changement_disque(int index)

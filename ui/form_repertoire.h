@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 
+class EtiquetteChemin;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -52,8 +53,9 @@ public:
     QComboBox *Drive1 = nullptr;
     // The directory list; its current folder is the one Label2 names.
     ListeDossiers *Dir1 = nullptr;
-    // The folder chosen (s.fenetre.repertoire_Label2), on a white background.
-    QLabel *Label2 = nullptr;
+    // The folder chosen (s.fenetre.repertoire_Label2), on a white background; a long
+    // one is elided in the middle, and its tooltip holds it whole.
+    EtiquetteChemin *Label2 = nullptr;
     // "Validez votre choix": validation_repertoire, and the chooser closes when it succeeds.
     QPushButton *Command1 = nullptr;
     // The drives Drive1 lists (liste_disques()).

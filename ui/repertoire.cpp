@@ -3,6 +3,7 @@
 #include "commands/catalogue.h"
 #include "core/reglages.h"
 #include "core/serveur.h"
+#include "serveur/demarrage.h"
 #include "platform/texte.h"
 
 #include <QDir>
@@ -64,6 +65,9 @@ bool validation_repertoire(Serveur &s)
     // A refusal of the main window's fields stops the save, not the reload.
     enregistre_reglages(s);
     charge_commandes(s);
+    // What the start-up said of the commands folder now holds for the new one.
+    if (!s.fenetre.faits_demarrage.isEmpty())
+        note_faits_demarrage(s);
     rafraichit_fenetre(s);
     return true;
 }

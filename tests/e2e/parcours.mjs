@@ -1,5 +1,7 @@
 // End-to-end walk through the server in a real browser on a phone-sized screen:
-// command page, confirmation, journal, wrong answer, page sent twice.
+// the journal before the month's first command, the site's icon, command page,
+// confirmation, journal, wrong answer, page sent twice, a large screen in the dark
+// variant.
 // Usage: node parcours.mjs <build folder>   (the folder that holds the built torvane)
 // Screenshots, the server's output and the month's files go to <build>/e2e-artifacts/.
 import { chromium } from 'playwright-core';
@@ -202,6 +204,31 @@ function capture(page, nom) {
 
 // Each scenario gets the browser context, the server's address and its folder.
 const scenarios = [
+  ['journal before the month\'s first command: the page with no entries', async ({ contexte, base }) => {
+    const page = await contexte.newPage();
+    await page.goto(`${base}/journal.htm`, { waitUntil: 'commit' });
+    await page.getByText(`Journal ${nom_site}`).waitFor();
+    assert.equal(await page.locator('hr').count(), 2);
+    assert.doesNotMatch(await page.locator('body').innerText(), /pour\s+commande/);
+    await capture(page, 'journal-vide.png');
+    await page.close();
+  }],
+
+  ['the site\'s icon, byte for byte, linked by the command page', async ({ contexte, base }) => {
+    const reponse = await contexte.request.get(`${base}/favicon.ico`);
+    assert.equal(reponse.status(), 200);
+    assert.ok((await reponse.body()).equals(fs.readFileSync(path.join(racine, 'data', 'favicon.ico'))),
+      'favicon.ico differs from data/favicon.ico');
+    const page = await contexte.newPage();
+    await ouvre_page_commande(page, base);
+    assert.equal(await page.locator('link[rel=icon]').getAttribute('href'), 'favicon.ico');
+    const reponse_champ = page.locator('input[name=Code]');
+    assert.equal(await reponse_champ.getAttribute('enterkeyhint'), 'send');
+    assert.equal(await reponse_champ.evaluate((e) => e.autofocus), true);
+    assert.match(await page.locator('body').innerText(), /Le journal liste les commandes de ce mois\./);
+    await page.close();
+  }],
+
   ['right answer: confirmation, command launched, journal entry', async ({ contexte, base, dossier }) => {
     const page = await contexte.newPage();
     const code = await ouvre_page_commande(page, base);
@@ -247,7 +274,10 @@ const scenarios = [
     await capture(page, 'erreur.png');
     assert.ok(await attends(() => /NOK_erreur code\s+pour\s+commande : eclairage_salon\.bat/
       .test(fichier_du_mois(dossier, /^journal_\d{4}-\d{2}\.txt$/))), 'no refusal in the journal');
-    assert.match(fichier_du_mois(dossier, /^\d{4}-\d{2}_erreur\.txt$/), /code non accepté /);
+    const erreurs = fichier_du_mois(dossier, /^\d{4}-\d{2}_erreur\.txt$/);
+    assert.match(erreurs, /code non accepté /);
+    // Neither the icon nor the journal before the first command is a fault.
+    assert.doesNotMatch(erreurs, /favicon|journal\.htm/);
     assert.doesNotMatch(fichier_du_mois(path.join(dossier, 'actions'), /^exemple_actions\.log$/), /eclairage salon/);
     await page.close();
   }],
@@ -273,6 +303,25 @@ const scenarios = [
     assert.equal(journal_actions().match(/eclairage salon/g).length, 1, 'the command ran twice');
     await Promise.all([refus.close(), confirmation.close(), page.close()]);
   }],
+
+  ['a large screen in the dark: the page keeps a reading width, dark colours', async ({ navigateur, base }) => {
+    const large = await navigateur.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: 'dark', locale: 'fr-FR' });
+    large.setDefaultTimeout(delai_action_ms);
+    try {
+      const page = await large.newPage();
+      await ouvre_page_commande(page, base);
+      const m = await page.evaluate(() => ({
+        formulaire: document.forms[0].getBoundingClientRect().width,
+        fond: getComputedStyle(document.body).backgroundColor,
+      }));
+      assert.ok(m.formulaire <= 600, `the form is ${m.formulaire} px wide on a 1280 px screen`);
+      const [r, v, b] = m.fond.match(/\d+/g).map(Number);
+      assert.ok(r + v + b < 150, `the dark variant has a light background ${m.fond}`);
+      await capture(page, 'page-commande-sombre-large.png');
+    } finally {
+      await large.close();
+    }
+  }],
 ];
 
 async function lance_scenarios(base, dossier, bilan) {
@@ -286,7 +335,7 @@ async function lance_scenarios(base, dossier, bilan) {
     contexte.setDefaultTimeout(delai_action_ms);
     for (const [nom, scenario] of scenarios) {
       try {
-        await scenario({ contexte, base, dossier });
+        await scenario({ navigateur, contexte, base, dossier });
         bilan.reussis++;
         console.log(`ok - ${nom}`);
       } catch (e) {

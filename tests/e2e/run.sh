@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end browser test: installs what it needs when missing (Debian's chromium,
-# the pinned playwright-core), builds the program when needed, then walks through
-# the pages on a phone-sized screen. Screenshots go to <build>/e2e-artifacts/.
+# Node.js and npm, the pinned playwright-core), builds the program when needed, then
+# walks through the pages on a phone-sized screen. Screenshots go to
+# <build>/e2e-artifacts/.
 # Usage: tests/e2e/run.sh [build folder, default build]
 set -euo pipefail
 ici="$(cd "$(dirname "$0")" && pwd)"
@@ -18,15 +19,20 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
 
-if ! command -v chromium >/dev/null 2>&1; then
-  echo "e2e: installing chromium"
+manquants=()
+command -v chromium >/dev/null 2>&1 || manquants+=(chromium fonts-dejavu-core fonts-liberation)
+command -v node >/dev/null 2>&1 || manquants+=(nodejs)
+command -v npm >/dev/null 2>&1 || manquants+=(npm)
+if [ ${#manquants[@]} -gt 0 ]; then
+  echo "e2e: installing ${manquants[*]}"
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends chromium fonts-dejavu-core fonts-liberation
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${manquants[@]}"
 fi
 
-if ! command -v node >/dev/null 2>&1 || [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then
-  echo "e2e: Node.js 20 or later is needed" >&2
+# The pinned playwright-core runs on Debian's Node.js 18 as on later ones.
+if [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 18 ]; then
+  echo "e2e: Node.js 18 or later is needed" >&2
   exit 1
 fi
 

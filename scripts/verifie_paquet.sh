@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Builds the Debian package in <build> and checks it: what it holds, lintian with no
+# error, and, run as root on a machine where Torvane is not installed yet, a real
+# install: the user and the folder, the installed program started windowless on a
+# test port (not through systemd), its command page, an upgrade that keeps the
+# settings and journals, and a purge.
+# Usage: scripts/verifie_paquet.sh [build folder, default build]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+
+echec() {
+  echo "paquet: $*" >&2
+  exit 1
+}
+
+rm -f "$build"/torvane_*.deb
+journal_cpack="$build/paquet/cpack.log"
+mkdir -p "$build/paquet"
+cmake --build "$build" -j"$(nproc)" --target package >"$journal_cpack" 2>&1 \
+  || { cat "$journal_cpack"; echec "the package could not be built"; }
+paquets=("$build"/torvane_*_amd64.deb)
+[ ${#paquets[@]} -eq 1 ] && [ -f "${paquets[0]}" ] || echec "no torvane_<version>_amd64.deb in $build"
+deb="${paquets[0]}"
+echo "paquet: $deb"
+
+# What it must hold, and what it must never hold: the files the program writes.
+contenu="$(dpkg-deb --contents "$deb" | awk '{print $NF}')"
+for chemin in ./opt/torvane/torvane ./opt/torvane/debut_page1.dat ./opt/torvane/suite_page1.dat \
+              ./opt/torvane/fin_page.dat ./opt/torvane/t_err.htm ./opt/torvane/favicon.ico \
+              ./opt/torvane/actions/eclairage_salon.bat ./opt/torvane/actions/volets_fermer.bat \
+              ./lib/systemd/system/torvane.service ./usr/share/doc/torvane/copyright \
+              ./usr/share/doc/torvane/changelog.gz; do
+  grep -qxF "$chemin" <<<"$contenu" || echec "$chemin missing from the package"
+done
+if grep -E 'torvane\.ini|journal_|_erreur|^\./opt/torvane/torvane\.service' <<<"$contenu"; then
+  echec "the package holds files that the program writes or that belong elsewhere"
+fi
+dpkg-deb --field "$deb" Depends | grep -q 'libqt6widgets6' || echec "no dependency on the Qt runtime"
+
+options_lintian=()
+[ "$(id -u)" -eq 0 ] && options_lintian=(--allow-root)
+rapport="$(lintian "${options_lintian[@]}" "$deb" 2>&1)" || true
+[ -z "$rapport" ] || echo "$rapport"
+if grep -q '^E:' <<<"$rapport"; then
+  echec "lintian reports errors"
+fi
+echo "paquet: lintian reports no error"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "paquet: not root, the install is not tried"
+  exit 0
+fi
+if dpkg-query -W -f='${Status}' torvane 2>/dev/null | grep -q 'install ok installed'; then
+  echo "paquet: Torvane is installed on this machine already, the install is not tried (it would be removed)"
+  exit 0
+fi
+
+dossier=/opt/torvane
+serveur=""
+sortie="$(mktemp)"
+nettoie() {
+  [ -n "$serveur" ] && kill "$serveur" 2>/dev/null
+  dpkg --purge torvane >/dev/null 2>&1 || true
+  rm -f "$sortie"
+}
+trap nettoie EXIT
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -qq "$(realpath "$deb")" >/dev/null 2>&1 \
+  || { apt-get install -y "$(realpath "$deb")" || true; echec "the package does not install"; }
+getent passwd torvane >/dev/null || echec "no torvane user"
+[ "$(stat -c %U "$dossier")" = torvane ] && [ "$(stat -c %U "$dossier/actions")" = torvane ] \
+  || echec "$dossier does not belong to torvane"
+[ "$(stat -c %U "$dossier/torvane")" = root ] || echec "the program file should stay root's"
+# The package started its service where systemd runs: the test runs its own copy.
+if [ -d /run/systemd/system ]; then
+  systemctl stop torvane || true
+fi
+
+# The installed program, as its user, windowless, on a free port.
+port=""
+for essai in 1 2 3 4 5; do
+  candidat=$((20000 + RANDOM % 12000))
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidat") 2>/dev/null; then
+    port=$candidat
+    break
+  fi
+done
+[ -n "$port" ] || echec "no free port"
+runuser -u torvane -- sh -c "umask 077; printf '[WEB]\r\nport_ecoute=$port\r\nsource=Paquet\r\n' > $dossier/torvane.ini"
+# setpriv runs the program itself (no process in between), so SIGTERM reaches it.
+setpriv --reuid=torvane --regid=torvane --init-groups -- \
+  env -u DISPLAY -u WAYLAND_DISPLAY "$dossier/torvane" 2>"$sortie" &
+serveur=$!
+for attente in $(seq 100); do
+  grep -q '^dossier des commandes' "$sortie" && break
+  kill -0 "$serveur" 2>/dev/null || break
+  sleep 0.1
+done
+cat "$sortie"
+grep -qxF "port d'écoute : $port" "$sortie" || echec "the installed program does not say its port"
+grep -qxF "dossier des commandes : $dossier/actions/" "$sortie" || echec "the installed program does not say its commands folder"
+page="$(exec 3<>"/dev/tcp/127.0.0.1/$port"; printf 'GET /domotique.htm HTTP/1.0\r\n\r\n' >&3; timeout 5 cat <&3 | tr -d '\0')"
+grep -q '^HTTP/1.0 200 OK' <<<"$page" || echec "no command page from the installed program"
+grep -q 'Paquet' <<<"$page" && grep -q 'eclairage_salon.bat' <<<"$page" || echec "the command page lacks the site or the commands"
+kill -TERM "$serveur"
+statut=0
+wait "$serveur" || statut=$?
+serveur=""
+[ "$statut" -eq 0 ] || echec "the installed program ended with status $statut on SIGTERM"
+echo "paquet: the installed program served its command page on port $port"
+
+# An upgrade (the same version again) keeps what the program wrote.
+runuser -u torvane -- sh -c "printf 'une ligne\r\n' > $dossier/journal_2000-01.txt"
+avant="$(cd "$dossier" && md5sum torvane.ini journal_2000-01.txt)"
+dpkg -i "$deb" >/dev/null
+[ "$(cd "$dossier" && md5sum torvane.ini journal_2000-01.txt)" = "$avant" ] || echec "the upgrade changed the settings or a journal"
+[ "$(stat -c %U "$dossier")" = torvane ] || echec "the upgrade took the folder from torvane"
+if [ -d /run/systemd/system ]; then
+  systemctl stop torvane || true
+fi
+
+# Purge removes the package and what the program wrote, without a question.
+dpkg --purge torvane </dev/null >/dev/null 2>&1
+[ ! -e "$dossier" ] || echec "$dossier is still there after the purge: $(ls -A "$dossier")"
+[ ! -e /lib/systemd/system/torvane.service ] || echec "the unit is still there after the purge"
+dpkg-statoverride --list "$dossier" >/dev/null && echec "the folder's ownership override outlived the purge"
+echo "paquet: installed, upgraded and purged"
