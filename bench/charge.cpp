@@ -98,6 +98,7 @@ struct resultats {
     long tenues_etablies = 0, err_tenue = 0, tenues_perdues = 0;
     long octets_min = -1, octets_max = 0;
     std::vector<uint32_t> latences;
+    std::vector<uint64_t> fins;  // when each answer was whole, in ns
 };
 
 // State shared by the threads of one run.
@@ -189,6 +190,7 @@ void termine(boucle &b, int fd, issue i)
         ++b.r.ok;
         uint64_t us = (maintenant_ns() - k.debut) / 1000;
         b.r.latences.push_back(static_cast<uint32_t>(std::min<uint64_t>(us, UINT32_MAX)));
+        b.r.fins.push_back(maintenant_ns());
         b.r.octets_min = b.r.octets_min < 0 ? k.recu : std::min(b.r.octets_min, k.recu);
         b.r.octets_max = std::max(b.r.octets_max, k.recu);
     } else {
@@ -446,6 +448,15 @@ void rapporte(const options &o, resultats &t, const mesures &m)
     long erreurs = t.err_connexion + t.err_courte + t.err_fausse + t.err_coupure + t.inachevees;
     double p50 = percentile_ms(t.latences, 0.50), p99 = percentile_ms(t.latences, 0.99);
     double pmax = t.latences.empty() ? 0 : t.latences.back() / 1000.0;
+    // The rate of the first and of the last tenth of the answers: a cost that grows with the
+    // requests served shows as a last tenth slower than the first.
+    std::sort(t.fins.begin(), t.fins.end());
+    const size_t n = t.fins.size(), dixieme = n / 10;
+    double premier = 0, dernier = 0;
+    if (dixieme > 1) {
+        premier = static_cast<double>(dixieme) / (static_cast<double>(t.fins[dixieme - 1] - m.debut_charge) / 1e9);
+        dernier = static_cast<double>(dixieme) / (static_cast<double>(t.fins[n - 1] - t.fins[n - 1 - dixieme]) / 1e9);
+    }
     std::printf("requests=%ld ok=%ld errors=%ld err_connect=%ld err_short=%ld err_wrong=%ld err_reset=%ld"
                 " err_unfinished=%ld elapsed_s=%.3f rps=%.1f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f"
                 " bytes_min=%ld bytes_max=%ld hold=%ld held=%ld hold_errors=%ld held_lost=%ld held_end=%ld"
@@ -460,6 +471,7 @@ void rapporte(const options &o, resultats &t, const mesures &m)
         std::printf(" rss_base_kb=%ld rss_hold_kb=%ld rss_end_kb=%ld rss_per_held_b=%ld",
                     m.rss_base, m.rss_tenue, m.rss_fin, par_tenue);
     }
+    std::printf(" rps_first_tenth=%.1f rps_last_tenth=%.1f", premier, dernier);
     std::printf("\n%ld requests (%ld ok, %ld errors) in %.2f s: %.0f req/s; latency p50 %.2f ms, p99 %.2f ms,"
                 " max %.2f ms",
                 t.ok + erreurs, t.ok, erreurs, duree, debit, p50, p99, pmax);
@@ -478,6 +490,7 @@ void fusionne(resultats &t, const resultats &r)
         t.octets_min = t.octets_min < 0 ? r.octets_min : std::min(t.octets_min, r.octets_min);
     t.octets_max = std::max(t.octets_max, r.octets_max);
     t.latences.insert(t.latences.end(), r.latences.begin(), r.latences.end());
+    t.fins.insert(t.fins.end(), r.fins.begin(), r.fins.end());
 }
 
 // Raises the soft limit of descriptors to the hard one; gives the size of the descriptor tables.

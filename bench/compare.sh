@@ -21,6 +21,8 @@
 #   --journal-lines N  entries of the month's HTML journal (default 100000)
 #   --journal-requests N  sequential requests of each journal page run (default 20)
 #   --end-requests N  sequential requests of each time-to-last-byte run of the file and the page (default 200)
+#   --sustained N   requests of the sustained file run at the end, on one fresh Torvane (default 200000; 0: none):
+#                   the rate of its first and of its last tenth, and what its error log grew by
 #
 # nginx runs as the current user with one worker, keepalive_timeout 0 and its own config, pid and temp paths
 # in a temporary folder. nu, one thread on epoll, does per connection what Torvane does at least: accept, read
@@ -56,6 +58,7 @@ routes=3000
 lignes_journal=100000
 requetes_journal=20
 requetes_fin=200
+requetes_soutenues=200000
 formule='1+2*3'
 
 while [ $# -gt 0 ]; do
@@ -73,7 +76,8 @@ while [ $# -gt 0 ]; do
     --journal-lines) lignes_journal="$2"; shift 2 ;;
     --journal-requests) requetes_journal="$2"; shift 2 ;;
     --end-requests) requetes_fin="$2"; shift 2 ;;
-    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
+    --sustained) requetes_soutenues="$2"; shift 2 ;;
+    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -419,6 +423,20 @@ for r in $(seq "$((tours > tours_nouveaux ? tours : tours_nouveaux))"); do
   if [ "$r" -le "$tours_nouveaux" ]; then rangs_suivants "$r"; fi
 done
 
+# The sustained run: one Torvane serves the file for a long while; nothing may grow with the requests served,
+# neither the time a request takes nor the error log (every request succeeds).
+s_premier=0; s_dernier=0; s_ratio=nan; s_erreurs_octets=0
+if [ "$requetes_soutenues" -gt 0 ]; then
+  demarre_torvane
+  journal_erreurs="$dossier_torvane/${mois}_erreur.txt"
+  avant="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
+  l="$(lance_charge "$port_torvane" "$longueur_torvane" --requests "$requetes_soutenues" --duration-limit 600)"
+  montre s "torvane sustained" "$l"
+  apres="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
+  s_premier="$(valeur rps_first_tenth "$l")"; s_dernier="$(valeur rps_last_tenth "$l")"
+  s_erreurs_octets=$((apres - avant))
+fi
+
 mn="$(mediane "${n_debit[@]}")"; mt="$(mediane "${t_debit[@]}")"
 mnt="$(mediane "${nt_debit[@]}")"; mtt="$(mediane "${tt_debit[@]}")"
 pn="$(mediane "${n_p99[@]}")"; pt="$(mediane "${t_p99[@]}")"
@@ -456,6 +474,11 @@ printf '  time to last byte, reading to the end (median): file nginx %.2f ms | t
   "$mnf" "$mtf" "$r_fin_fichier"
 printf '                                                  command page nginx %.2f ms | torvane %.2f ms | torvane/nginx %s\n' \
   "$mnpf" "$mtpf" "$r_fin_page"
+if [ "$requetes_soutenues" -gt 0 ]; then
+  s_ratio="$(ratio "$s_dernier" "$s_premier")"
+  printf '  sustained, %s requests: first tenth %.0f req/s | last tenth %.0f req/s | last/first %s; error log grew by %s bytes\n' \
+    "$requetes_soutenues" "$s_premier" "$s_dernier" "$s_ratio" "$s_erreurs_octets"
+fi
 echo "summary nginx_rps=$mn torvane_rps=$mt ratio_c50=$r_c50 nginx_p99_ms=$pn torvane_p99_ms=$pt" \
      "nginx_hold_rps=$mnt torvane_hold_rps=$mtt nginx_hold_p99_ms=$pnt torvane_hold_p99_ms=$ptt" \
      "torvane_hold_ratio=$r_tenue nginx_hold_ratio=$r_tenue_nginx torvane_rss_per_held_b=$octets" \
@@ -465,4 +488,5 @@ echo "summary nginx_rps=$mn torvane_rps=$mt ratio_c50=$r_c50 nginx_p99_ms=$pn to
      "nginx_end_file_ms=$mnf torvane_end_file_ms=$mtf ratio_end_file=$r_fin_fichier" \
      "nginx_end_page_ms=$mnpf torvane_end_page_ms=$mtpf ratio_end_page=$r_fin_page" \
      "nu_rps=$mu nu_p99_ms=$pu ratio_nu=$r_nu nu_hold_rps=$mut" \
-     "errors=$erreurs_totales"
+     "sustained_first_tenth_rps=$s_premier sustained_last_tenth_rps=$s_dernier sustained_ratio=$s_ratio" \
+     "sustained_error_log_bytes=$s_erreurs_octets errors=$erreurs_totales"
