@@ -28,6 +28,7 @@ int sans_fenetre()
     s.message = boite_message_console();
     if (!demarrage(s, QCoreApplication::applicationDirPath()))
         return 1;
+    annonce_formule_par_defaut(s);
     sur_signaux_de_fin([&s] {
         dechargement(s);
         QCoreApplication::exit(0);
@@ -41,6 +42,7 @@ int avec_fenetre()
     s.message = boite_message_fenetre();
     FenetrePrincipale fenetre(s);
     demarrage(s, QCoreApplication::applicationDirPath());
+    annonce_formule_par_defaut(s);
     fenetre.show();
     // A signal acts as the operator closing the main window.
     sur_signaux_de_fin([&fenetre] { fenetre.close(); });

@@ -1,13 +1,16 @@
-// The clock and the locale's long date and long time. Tests replace `maintenant`
-// and `locale`.
+// The clock and the locale's long date and long time. Tests replace `maintenant`,
+// `monotone` and `locale`.
 #pragma once
 
 #include <QDateTime>
 #include <QLocale>
+#include <chrono>
 #include <functional>
 
 struct Horloge {
     std::function<QDateTime()> maintenant = [] { return QDateTime::currentDateTime(); };
+    // The steady clock that measures lengths of time (pauses): never set back.
+    std::function<std::chrono::steady_clock::time_point()> monotone = [] { return std::chrono::steady_clock::now(); };
     QLocale locale = QLocale::system();
 
     // "yyyy-mm" of the current moment.

@@ -65,6 +65,7 @@ Banc::Banc(bool donnees) : maintenant(QDate(2024, 3, 5), QTime(14, 5, 9))
 {
     s.message = [this](const QString &texte) { messages << texte; };
     s.horloge.maintenant = [this] { return maintenant; };
+    s.horloge.monotone = [this] { return instant; };
     s.horloge.locale = QLocale(QLocale::French, QLocale::France);
     s.connexions.tick = std::chrono::milliseconds(10);
     if (donnees)

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 #include <functional>
 
 struct Banc {
@@ -16,6 +17,9 @@ struct Banc {
     Serveur s;
     QStringList messages;
     QDateTime maintenant;
+    // The injected steady clock (pauses after wrong answers): it stands still unless a
+    // test moves it.
+    std::chrono::steady_clock::time_point instant{std::chrono::hours(1000)};
 
     // `donnees`: copy data/ (templates, t_err.htm, actions/) into the folder.
     explicit Banc(bool donnees = true);
