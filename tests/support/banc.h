@@ -48,7 +48,8 @@ struct Banc {
 // it waits.
 class Client {
 public:
-    Client(Banc &banc, int port);
+    // `source`: the local IPv4 address to connect from ("127.0.0.2"), or the default.
+    Client(Banc &banc, int port, const char *source = nullptr);
     ~Client();
     bool connecte() const { return fd_ >= 0; }
     void envoie(const QByteArray &octets);
@@ -74,5 +75,6 @@ private:
 // system's outgoing ports.
 int port_libre();
 
-// One request on a fresh connection, answer read until the server closes.
-QByteArray requete(Banc &banc, const QByteArray &octets, int ms = 5000);
+// One request on a fresh connection, answer read until the server closes; from
+// `source` when given.
+QByteArray requete(Banc &banc, const QByteArray &octets, int ms = 5000, const char *source = nullptr);
