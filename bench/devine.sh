@@ -8,7 +8,7 @@
 # Usage: bench/devine.sh [--build DIR] [--no-build] [--launches N] [--launch-limit S]
 #   --build DIR        build folder of this copy (default: build-devine/)
 #   --no-build         use what DIR holds
-#   --launches N       launches timed one after the other (default 15); each ends the client's series
+#   --launches N       launches timed one after the other (default 15), each from its own loopback address
 #   --launch-limit S   most seconds given to one launch (default 30, 50 minutes scaled)
 set -euo pipefail
 
