@@ -31,6 +31,7 @@ int sans_fenetre()
         return 1;
     for (const QString &fait : s.fenetre.faits_demarrage)
         ecrit_ligne_console(fait);
+    annonce_formule_par_defaut(s);
     sur_signaux_de_fin([&s] {
         dechargement(s);
         QCoreApplication::exit(0);
@@ -44,6 +45,7 @@ int avec_fenetre()
     FenetrePrincipale fenetre(s);
     s.message = boite_message_fenetre(&fenetre);
     demarrage(s, QCoreApplication::applicationDirPath());
+    annonce_formule_par_defaut(s);
     fenetre.show();
     // A signal acts as the operator closing the main window.
     sur_signaux_de_fin([&fenetre] { fenetre.close(); });

@@ -5,7 +5,8 @@
 # connections open; then it must still run and end with status 0 on SIGTERM. Bounded to 10 minutes.
 #
 # Usage: bench/soak.sh [--build DIR] [--no-build] [--connections N] [--hold N] [--concurrency C] [--keep]
-#   --build DIR      build folder holding torvane, its data and bench/soak (default: build/ of this tree)
+#   --build DIR      build folder holding torvane, its data and bench/soak (default: build-soak/ of this tree),
+#                    configured with TORVANE_PAUSE_BASE=0
 #   --no-build       use what DIR holds; otherwise the three targets are built first
 #   --connections N  connections of the mix (default 100000)
 #   --hold N         clients holding an answered connection open through the load (default 10000)
@@ -15,10 +16,14 @@
 # The last line is "soak_summary key=value ... result=PASS" (or FAIL, with a non-zero exit status): lost or
 # wrong answers, held connections, the error log checked entry by entry, the journals and the command's
 # output, the server's RSS before, at the peak and after the clients left, and its exit status.
+#
+# The copy runs without the pause after wrong answers (TORVANE_PAUSE_BASE=0): the submission lane sends right
+# and wrong answers from a few loopback addresses, whose right answers a pause would refuse unchecked.
+# tests/tst_securite.cpp and bench/devine.sh cover the pause.
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
-construction="$racine/build"
+construction="$racine/build-soak"
 construire=1
 connexions=100000
 tenues=10000
@@ -35,7 +40,7 @@ while [ $# -gt 0 ]; do
     --hold) tenues="$2"; shift 2 ;;
     --concurrency) concurrence="$2"; shift 2 ;;
     --keep) garder=1; shift ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "soak.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -43,9 +48,11 @@ construction="$(mkdir -p "$construction" && cd "$construction" && pwd)"
 client="$construction/bench/soak"
 
 if [ "$construire" = 1 ]; then
-  [ -f "$construction/CMakeCache.txt" ] || cmake -S "$racine" -B "$construction" >/dev/null
+  cmake -S "$racine" -B "$construction" -DTORVANE_PAUSE_BASE=0 >/dev/null
   cmake --build "$construction" -j"$(nproc)" --target torvane torvane_data soak
 fi
+grep -q '^TORVANE_PAUSE_BASE:STRING=0$' "$construction/CMakeCache.txt" \
+  || { echo "soak.sh: $construction must be configured with -DTORVANE_PAUSE_BASE=0" >&2; exit 1; }
 for f in "$construction/torvane" "$client"; do
   [ -x "$f" ] || { echo "soak.sh: $f is missing (build it or drop --no-build)" >&2; exit 1; }
 done

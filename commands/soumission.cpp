@@ -1,6 +1,7 @@
 #include "commands/soumission.h"
 
 #include "access/code_acces.h"
+#include "access/pause.h"
 #include "core/cede.h"
 #include "core/erreurs.h"
 #include "core/serveur.h"
@@ -60,7 +61,22 @@ QString page_confirmation(const QString &commande)
            + QStringLiteral("</body></html>");
 }
 
-bool soumission(Serveur &s, int16_t slot, const QString &requete)
+// A submission from a paused address, refused without being checked: the error page,
+// and for the first refusal of the pause only, one entry naming the address and the
+// pause's length and the journal lines. The outstanding code stays.
+static bool refus_en_pause(Serveur &s, int16_t slot, const QString &requete, const QString &adresse,
+                    const EtatPause &pause, const QString &appareil)
+{
+    if (pause.premier_refus)
+        note_erreur(s, entree_refus(s, QStringLiteral("soumission en pause : ") + adresse + QStringLiteral(" pour ")
+                                           + QString::number(pause.duree.count()) + QStringLiteral(" ms "),
+                                    requete, QStringLiteral("00")));
+    if (!envoie_fichier(s, s.chemins.rep_appli + QStringLiteral("t_err.htm"), slot))
+        return false;
+    return !pause.premier_refus || journalise(s, QStringLiteral("NOK_erreur code"), appareil);
+}
+
+bool soumission(Serveur &s, int16_t slot, const QString &requete, bool *acceptee)
 {
     // This request's values: a nested request during a yield rewrites the shared ones.
     const ChampsFormulaire champs = lit_champs(QStringLiteral("Device="), QStringLiteral("Code="), requete);
@@ -70,16 +86,30 @@ bool soumission(Serveur &s, int16_t slot, const QString &requete)
     const QString &code_recu = champs.code_recu;
     s.fenetre.Label4 = appareil;
     s.fenetre.Label5 = code_recu;
+    const QString adresse = s.HTTP_serveur->adresse_pair(slot);
+    if (const EtatPause pause = consulte_pause(s, adresse); pause.en_pause)
+        return refus_en_pause(s, slot, requete, adresse, pause, appareil);
     const bool en_attente = s.acces.code_emis.size() == 6;
     const std::optional<int16_t> attendu = calcule_code(s, s.acces.code_emis);
     const std::optional<int16_t> soumis = arrondi_16(valeur_numerique(sans_espaces_autour(code_recu)));
-    if (!soumis)
+    if (!soumis) {
+        // No 16-bit answer can be right: a wrong answer all the same.
+        note_mauvaise_reponse(s, adresse);
         return false;
+    }
     const bool accepte = en_attente && !appareil.isEmpty() && !code_recu.isEmpty() && attendu
                          && *attendu == *soumis && au_catalogue(s, appareil);
-    if (accepte)
+    if (accepte) {
+        // The right answer is written nowhere: later refusal entries show no Code value,
+        // and a failure from here on logs the request with it masked.
+        s.requete.code_recu.clear();
+        if (acceptee)
+            *acceptee = true;
+        note_bonne_reponse(s, adresse);
         return confirme(s, slot, appareil);
+    }
 
+    note_mauvaise_reponse(s, adresse);
     note_erreur(s, entree_refus(s, QStringLiteral("code non accepté "), requete, QString::number(*soumis)));
     if (!envoie_fichier(s, s.chemins.rep_appli + QStringLiteral("t_err.htm"), slot))
         return false;

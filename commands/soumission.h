@@ -7,9 +7,14 @@
 
 struct Serveur;
 
-// The submission route for `requete` on `slot`. False on a failure (a response outside
-// 16 bits, a send or journal that fails, a missing error page). May yield.
-bool soumission(Serveur &s, int16_t slot, const QString &requete);
+// The submission route for `requete` on `slot`. A submission from an address in a
+// pause (access/pause.h) is refused without being checked and keeps the outstanding
+// code; any other refusal (a wrong answer, no code outstanding, a response outside
+// 16 bits) starts that address's next pause, a right one ends its series. False on a
+// failure (a response outside 16 bits, a send or journal that fails, a missing error
+// page); *acceptee, when given, is set once the answer was accepted, so that the
+// failure is logged without it. May yield.
+bool soumission(Serveur &s, int16_t slot, const QString &requete, bool *acceptee = nullptr);
 // Launches `commande` from rep_commandes and journals "OK" or "Erreur" + the number.
 bool lance_commande(Serveur &s, const QString &commande);
 // The confirmation page for a command.

@@ -20,7 +20,9 @@ void note_erreur(Serveur &s, const QString &message)
     const QString heure = s.horloge.heure_longue();
     const QString entree = date + QStringLiteral(" * ") + heure + QStringLiteral("*****: ") + message
                            + QStringLiteral("\r\n");
-    if (ajoute_au_fichier(chemin_journal_erreurs(s), vers_octets(entree)))
+    // Readable by its owner only, like the settings file: its entries keep excerpts of
+    // requests and the codes issued.
+    if (ajoute_au_fichier(chemin_journal_erreurs(s), vers_octets(entree), 0600))
         return;
     const QByteArray ligne = (QStringLiteral("torvane: journal d'erreurs inaccessible: ") + entree.trimmed())
                                  .toUtf8();

@@ -41,6 +41,11 @@ bool formule_valide(const QString &texte)
     return valide;
 }
 
+bool formule_par_defaut(const Serveur &s)
+{
+    return s.reglages.formule == QStringLiteral(TORVANE_FORMULE_DEFAUT);
+}
+
 void lit_reglages(Serveur &s)
 {
     if (lit_cle(s, QStringLiteral("debug"), QStringLiteral("off"), 64) == QStringLiteral("on"))
@@ -87,6 +92,10 @@ void enregistre_reglages(Serveur &s)
     }
     ecrit_cle(s, QStringLiteral("formule secrete"), s.fenetre.formule_secrete);
     s.reglages.formule = s.fenetre.formule_secrete;
+    if (!formule_par_defaut(s) && !s.fenetre.avertissement.isEmpty()) {
+        s.fenetre.avertissement.clear();
+        rafraichit_fenetre(s);
+    }
 
     ecrit_cle(s, QStringLiteral("repertoire commande"), s.reglages.rep_commandes);
 }

@@ -8,12 +8,15 @@ struct Serveur;
 // Loads the five keys into the values in effect and the window fields. Checks nothing.
 void lit_reglages(Serveur &s);
 // Checks the window fields and writes the settings; stops at the first refusal with a
-// modal message (port, then formula) and resets the refused field. May yield (the
+// modal message (port, then formula) and resets the refused field. A formula saved
+// other than the built-in default takes the window's warning away. May yield (the
 // message box runs a nested loop in which requests are handled).
 void enregistre_reglages(Serveur &s);
 // True when the text is a formula: at most 10 characters, "1".."6" at odd positions,
 // "+" or "*" at even ones.
 bool formule_valide(const QString &texte);
+// True when the formula in effect is the built-in default (TORVANE_FORMULE_DEFAUT).
+bool formule_par_defaut(const Serveur &s);
 // The part of the text before its first NUL (the whole text when it has none).
 QString coupe_nul(const QString &texte);
 

@@ -8,6 +8,7 @@
 #include "platform/message.h"
 #include "platform/sockets.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -50,6 +52,9 @@ struct ChampsFenetre {
     // the slot-state button (Command4).
     std::array<QString, 9> etat = {"etat", "etat", "etat", "etat", "etat",
                                    "etat", "etat", "etat", "etat"};
+    // Added to the main window's title: that the formula in effect is the built-in
+    // default, which anyone can read; empty otherwise.
+    QString avertissement;
     // The directory chooser's Label2: the folder it would make the commands folder.
     QString repertoire_Label2;
     // What the start-up found, one fact a line (port, addresses to open, command files,
@@ -88,6 +93,25 @@ struct Acces {
     QString page_reponse;
 };
 
+// The pause of one peer address after wrong answers.
+struct EntreePause {
+    QString adresse;
+    int echecs = 0;  // wrong answers since its last right one
+    std::chrono::steady_clock::time_point fin{};  // submissions before it are not checked
+    std::chrono::milliseconds duree{0};            // length of the pause running to `fin`
+    bool signalee = false;  // the first refusal of that pause was journalled and logged
+};
+
+// The pauses of the addresses that answered wrong, for at most `taille_max`
+// addresses: the one whose last wrong answer is the oldest is forgotten first.
+struct Pauses {
+    std::chrono::milliseconds base{TORVANE_PAUSE_BASE};        // after the first wrong answer
+    std::chrono::milliseconds plafond{TORVANE_PAUSE_PLAFOND};  // the longest pause
+    qsizetype taille_max = 4096;
+    std::list<EntreePause> entrees;  // oldest last wrong answer first
+    QHash<QString, std::list<EntreePause>::iterator> index;
+};
+
 struct Catalogue {
     std::array<QString, 50> liste_commandes;
     int16_t nb_commandes = 0;
@@ -123,6 +147,7 @@ struct Serveur {
     ChampsFenetre fenetre;
     Requete requete;
     Acces acces;
+    Pauses pauses;
     Catalogue catalogue;
     Connexions connexions;
 

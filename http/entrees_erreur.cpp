@@ -1,6 +1,7 @@
 #include "http/entrees_erreur.h"
 
 #include "core/serveur.h"
+#include "platform/texte.h"
 
 #include <QLatin1StringView>
 
@@ -24,10 +25,36 @@ QString sans_secrets(const QString &requete)
     return texte;
 }
 
+QString sans_code(const QString &requete)
+{
+    static const QLatin1StringView cle("Code=");
+    QString texte = requete;
+    qsizetype debut = 0;
+    while ((debut = texte.indexOf(cle, debut)) >= 0) {
+        debut += cle.size();
+        qsizetype fin = debut;
+        // As the field is read: up to the next "&" or the end, line ends included.
+        while (fin < texte.size() && texte.at(fin) != u'&')
+            ++fin;
+        texte.replace(debut, fin - debut, QStringLiteral("***"));
+        debut += 3;
+    }
+    return texte;
+}
+
+QString requete_pour_journal(const QString &requete, bool masque_code)
+{
+    QString texte = sans_secrets(masque_code ? sans_code(requete) : requete);
+    if (texte.size() > longueur_requete_journal)
+        texte = texte.left(longueur_requete_journal) + QStringLiteral(" ... ") + QString::number(requete.size());
+    return texte;
+}
+
 QString entree_refus(const Serveur &s, const QString &message, const QString &texte, const QString &fin)
 {
     const QString requete = sans_secrets(texte);
     return message + requete.left(20) + QStringLiteral(" ......") + QStringLiteral("\r\n") + requete.right(50)
-           + QStringLiteral("\r\n") + s.requete.appareil + QStringLiteral("  ") + s.requete.code_recu
+           + QStringLiteral("\r\n") + valeur_journal(s.requete.appareil) + QStringLiteral("  ")
+           + valeur_journal(s.requete.code_recu)
            + QStringLiteral("   ") + s.acces.code_emis + QStringLiteral("   ") + fin;
 }

@@ -6,22 +6,50 @@
 #include "http/reponse.h"
 #include "platform/fichiers.h"
 
+#include <QFileInfo>
+
 namespace {
 
-// Reads the file unless its name is refused or it is the settings file under another
-// name (a symbolic or hard link): the file read is compared with the settings file.
-// A file reached by its one and only name, not through a link, cannot be the settings
-// file (whose own name is refused): it needs no comparison.
+// The name of an error log of the program: a month "yyyy-mm" and "_erreur.txt", in
+// any letter case.
+bool nom_journal_erreurs(const QString &nom)
+{
+    static const QLatin1StringView fin("_erreur.txt");
+    if (nom.size() != 7 + fin.size() || !nom.endsWith(fin, Qt::CaseInsensitive) || nom.at(4) != u'-')
+        return false;
+    for (const qsizetype i : {0, 1, 2, 3, 5, 6})
+        if (!nom.at(i).isDigit() || nom.at(i).unicode() > 0x7F)
+            return false;
+    return true;
+}
+
+// True when a file reached through a symbolic link is one the folder must not serve:
+// the settings file, this month's error log, or any file of the program's folder
+// whose own name is refused (another month's error log, a temporary settings copy).
+bool lien_refuse(const Serveur &s, const QString &chemin, const IdentiteFichier &lu)
+{
+    IdentiteFichier autre;
+    if ((identite_fichier(s.chemins.fichier_ini, autre) && lu == autre)
+        || (identite_fichier(chemin_journal_erreurs(s), autre) && lu == autre))
+        return true;
+    const QFileInfo cible(QFileInfo(chemin).canonicalFilePath());
+    return cible.absolutePath() == QFileInfo(s.chemins.rep_appli).canonicalFilePath()
+           && !nom_servable(s, cible.fileName());
+}
+
+// Reads the file unless its name is refused, it has several names (hard links: a
+// link made to the settings file or to an error log, which keeps the file's secrets
+// under a name of its own, even once a save has put a new settings file in place), or
+// it is reached through a symbolic link to a refused file. A file reached by its one
+// and only name, not through a link, cannot be a refused file under another name.
 bool lit_servable(const Serveur &s, const QString &chemin, QByteArray &contenu)
 {
     if (!nom_servable(s, chemin.mid(s.chemins.rep_appli.size())))
         return false;
-    IdentiteFichier lu, reglages;
+    IdentiteFichier lu;
     if (!lit_par_champs(chemin, contenu, &lu))
         return false;
-    if (lu.noms == 1 && !lu.par_lien)
-        return true;
-    if (identite_fichier(s.chemins.fichier_ini, reglages) && lu == reglages) {
+    if (lu.noms > 1 || (lu.par_lien && lien_refuse(s, chemin, lu))) {
         contenu.clear();
         return false;
     }
@@ -34,7 +62,7 @@ bool nom_servable(const Serveur &, const QString &nom)
 {
     if (nom.contains(u'\\') || nom.contains(u'/') || nom.contains(QStringLiteral("..")) || nom.contains(QChar(u'\0')))
         return false;
-    return nom.compare(QStringLiteral("torvane.ini"), Qt::CaseInsensitive) != 0;
+    return nom.compare(QStringLiteral("torvane.ini"), Qt::CaseInsensitive) != 0 && !nom_journal_erreurs(nom);
 }
 
 bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot)

@@ -8,11 +8,13 @@
 struct Serveur;
 
 // Sends rep_appli + name on `slot`, yields once and arms the slot's delayed close.
-// Names holding "\", "/", "..", a NUL, or naming the settings file (any letter case,
-// any link to it) are refused like a missing file. False when the error page cannot
-// be opened either, or the send fails (nothing armed then). May yield.
+// Refused like a missing file: names holding "\", "/", "..", a NUL, the settings file
+// and the error logs ("yyyy-mm_erreur.txt") in any letter case, a file with more than
+// one name (a hard link), a symbolic link to a refused file. False when the error
+// page cannot be opened either, or the send fails (nothing armed then). May yield.
 bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot);
 
-// True when the name itself may be served (the settings file under another name is
-// refused when it is read).
+// True when the name itself may be served: no "\", "/", "..", NUL, and neither the
+// settings file nor an error log in any letter case (the same files under other names
+// are refused when they are read).
 bool nom_servable(const Serveur &s, const QString &nom);

@@ -3,6 +3,7 @@
 #include "core/serveur.h"
 #include "platform/fichiers.h"
 #include "platform/latin1.h"
+#include "platform/texte.h"
 
 namespace {
 
@@ -39,12 +40,13 @@ QString echappe_html(const QString &texte)
 
 bool journal_texte(Serveur &s, const QString &statut, const QString &commande)
 {
-    return ajoute_au_fichier(s.chemins.journal_txt, vers_octets(ligne(s, statut_formate(statut), commande)));
+    return ajoute_au_fichier(s.chemins.journal_txt,
+                             vers_octets(ligne(s, statut_formate(statut), valeur_journal(commande))));
 }
 
 bool journal_html(Serveur &s, const QString &statut, const QString &commande)
 {
     const QString entree = QStringLiteral("<br>")
-                           + ligne(s, echappe_html(statut_formate(statut)), echappe_html(commande));
+                           + ligne(s, echappe_html(statut_formate(statut)), echappe_html(valeur_journal(commande)));
     return ajoute_au_fichier(s.chemins.journal_htm, vers_octets(entree));
 }

@@ -7,10 +7,11 @@
 struct Serveur;
 
 // Appends "date * time  :   *** <status> pour  commande : <command>" CR LF to
-// journal_txt. False when the journal cannot be opened or written (nothing of the
-// entry is left behind then).
+// journal_txt, the command as valeur_journal writes it (on one line, at most 255
+// characters and "..."). False when the journal cannot be opened or written (nothing
+// of the entry is left behind then).
 bool journal_texte(Serveur &s, const QString &statut, const QString &commande);
-// The same line after "<br>", status and command escaped, to journal_htm.
+// The same line after "<br>", status and command (cut first) escaped, to journal_htm.
 bool journal_html(Serveur &s, const QString &statut, const QString &commande);
 // "&", "<", ">" and the quotation mark replaced by their named references.
 QString echappe_html(const QString &texte);

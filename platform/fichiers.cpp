@@ -25,12 +25,13 @@ bool ecrit_tout(int fd, const QByteArray &octets)
     return true;
 }
 
-bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets)
+bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets, unsigned mode)
 {
     const QByteArray nom = QFile::encodeName(chemin);
     // Never blocks on a pipe or device standing under the name: only a regular file is
     // written.
-    const int fd = ::open(nom.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    const int fd = ::open(nom.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                          static_cast<mode_t>(mode));
     if (fd < 0)
         return false;
     struct stat avant {};

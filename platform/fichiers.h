@@ -8,11 +8,11 @@
 // EINTR; false when a write fails or writes nothing.
 bool ecrit_tout(int fd, const QByteArray &octets);
 
-// Appends the bytes to the file (created when missing) in one write. All or nothing:
-// when the write falls short (disk full), the file is cut back to its old length.
-// False when the file cannot be opened or written, or is not a regular file (the
-// open never blocks on a named pipe).
-bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets);
+// Appends the bytes to the file (created when missing, with the permissions `mode`
+// less the umask) in one write. All or nothing: when the write falls short (disk
+// full), the file is cut back to its old length. False when the file cannot be opened
+// or written, or is not a regular file (the open never blocks on a named pipe).
+bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets, unsigned mode = 0644);
 
 // The identity of a file on its file system: two names of one file share it.
 struct IdentiteFichier {

@@ -1,13 +1,17 @@
 // The clock and the long date and long time, in French whatever the system's locale,
-// like every other text of the program. Tests replace `maintenant` and `locale`.
+// like every other text of the program. Tests replace `maintenant`, `monotone` and
+// `locale`.
 #pragma once
 
 #include <QDateTime>
 #include <QLocale>
+#include <chrono>
 #include <functional>
 
 struct Horloge {
     std::function<QDateTime()> maintenant = [] { return QDateTime::currentDateTime(); };
+    // The steady clock that measures lengths of time (pauses): never set back.
+    std::function<std::chrono::steady_clock::time_point()> monotone = [] { return std::chrono::steady_clock::now(); };
     QLocale locale = QLocale(QLocale::French, QLocale::France);
 
     // "yyyy-mm" of the current moment.

@@ -292,9 +292,29 @@ void synchronise_dossier(const QByteArray &dossier)
     }
 }
 
+// A file with several names (hard links) is rewritten in place rather than replaced:
+// a rename would leave its other names on the old copy, secrets included, as a file of
+// its own that nothing keeps up to date. In place, every name stays the one live file.
+// The new bytes go over the old from the start, then the file is cut to their length
+// and flushed; a profile is a few hundred bytes, written by one call.
+bool ecrit_en_place(const QByteArray &cible, const struct stat &ancien, const QByteArray &octets)
+{
+    const int fd = ::open(cible.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == ancien.st_dev
+              && info.st_ino == ancien.st_ino;
+    ok = ok && ecrit_tout(fd, octets) && ::ftruncate(fd, static_cast<off_t>(octets.size())) == 0
+         && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    return ok;
+}
+
 // Writes a temporary file in the same folder, flushes it to disk and renames it over
 // the target, which keeps its owner and permissions. The old file is left whole on
 // any failure; a file the user may not write is refused, as an in-place write would be.
+// A target with several names is written in place (ecrit_en_place).
 bool ecrit_atomique(const QString &chemin, const QByteArray &octets)
 {
     QByteArray cible = QFile::encodeName(chemin);
@@ -307,6 +327,8 @@ bool ecrit_atomique(const QString &chemin, const QByteArray &octets)
             cible = reel;
             std::free(reel);
         }
+        if (ancien.st_nlink > 1)
+            return ecrit_en_place(cible, ancien, octets);
     }
     const qsizetype barre = cible.lastIndexOf('/');
     const QByteArray dossier = barre < 0 ? QByteArray(".") : cible.left(barre > 0 ? barre : 1);

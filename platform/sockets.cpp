@@ -2,6 +2,8 @@
 // listeners and the lingering close of released connections.
 #include "platform/sockets_interne.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -384,6 +386,27 @@ bool SocketsHttp::octets_en_attente(int16_t n) const
 }
 
 uint64_t SocketsHttp::identite(int16_t n) const { return existe(n) ? d->instances[n].connexion : 0; }
+
+QString SocketsHttp::adresse_pair(int16_t n) const
+{
+    const Connexion *c = d->attachee(n);
+    sockaddr_storage adresse{};
+    socklen_t lg = sizeof adresse;
+    if (!c || ::getpeername(c->fd, reinterpret_cast<sockaddr *>(&adresse), &lg) < 0)
+        return {};
+    char texte[INET6_ADDRSTRLEN] = {};
+    if (adresse.ss_family == AF_INET6) {
+        const auto *a6 = reinterpret_cast<const sockaddr_in6 *>(&adresse);
+        // An IPv4 peer reaching the listener of both families: its IPv4 address.
+        if (IN6_IS_ADDR_V4MAPPED(&a6->sin6_addr))
+            ::inet_ntop(AF_INET, &a6->sin6_addr.s6_addr[12], texte, sizeof texte);
+        else
+            ::inet_ntop(AF_INET6, &a6->sin6_addr, texte, sizeof texte);
+    } else if (adresse.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(&adresse)->sin_addr, texte, sizeof texte);
+    }
+    return QString::fromLatin1(texte);
+}
 
 void SocketsHttp::traite()
 {

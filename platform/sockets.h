@@ -102,6 +102,9 @@ public:
     bool octets_en_attente(int16_t n) const;
     // Identity of the connection attached to instance n (never reused), or 0.
     uint64_t identite(int16_t n) const;
+    // The peer address of n's connection as text ("192.168.1.20", "fe80::1"; an IPv4
+    // peer of the IPv6 listener in its IPv4 form), or empty when n carries none.
+    QString adresse_pair(int16_t n) const;
 
     // Runs the ready socket events once (never blocks); the notifier calls it. May yield.
     void traite();

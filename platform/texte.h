@@ -33,3 +33,16 @@ inline void ajoute_nombre(QString &texte, qint64 n)
     const auto fin = std::to_chars(chiffres, chiffres + sizeof chiffres, n).ptr;
     texte.append(QLatin1StringView(chiffres, fin - chiffres));
 }
+
+// A request value as a journal line may carry it: the control characters below 0x20
+// other than the tab (CR and LF among them) written as "?", so that the value stays
+// on its line, and at most the first `longueur` characters, followed by "..." when
+// cut.
+inline QString valeur_journal(const QString &valeur, qsizetype longueur = 255)
+{
+    QString resultat = valeur.size() > longueur ? valeur.left(longueur) + QStringLiteral("...") : valeur;
+    for (QChar &c : resultat)
+        if (c.unicode() < 0x20 && c != u'\t')
+            c = u'?';
+    return resultat;
+}

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
 
 void cree_sockets(Serveur &s)
@@ -133,4 +135,19 @@ void bascule_mois(Serveur &s)
 void dechargement(Serveur &s)
 {
     enregistre_reglages(s);
+}
+
+void annonce_formule_par_defaut(Serveur &s)
+{
+    if (!formule_par_defaut(s))
+        return;
+    std::fprintf(stderr, "%s\n",
+                 QStringLiteral("torvane: la formule secrète est la formule par défaut, connue de tous : "
+                                "changez « formule secrete » dans %1")
+                     .arg(s.chemins.fichier_ini)
+                     .toUtf8()
+                     .constData());
+    std::fflush(stderr);
+    s.fenetre.avertissement = QStringLiteral("formule par défaut, à changer");
+    rafraichit_fenetre(s);
 }

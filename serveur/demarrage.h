@@ -25,3 +25,7 @@ void bascule_mois(Serveur &s);
 // The operator closes the main window (or the process is asked to end): settings
 // saved. May yield (a refused field shows the message box).
 void dechargement(Serveur &s);
+// Says once, at start-up, that the formula in effect is the built-in default: one
+// line on standard error, and the main window's title (no message box: the start-up
+// never waits for the operator). Nothing for any other formula. Never yields.
+void annonce_formule_par_defaut(Serveur &s);

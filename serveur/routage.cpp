@@ -36,7 +36,8 @@ bool decoupe_requete(Serveur &s, const QString &requete)
 
 // Routes one request; false when its handling failed. The words it needs are read
 // before any route runs, since a route may yield and a nested request rewrite them.
-bool route(Serveur &s, int16_t slot, const QString &requete)
+// *acceptee is set when a submission's answer was accepted.
+bool route(Serveur &s, int16_t slot, const QString &requete, bool *acceptee)
 {
     if (!decoupe_requete(s, requete))
         return false;
@@ -57,7 +58,7 @@ bool route(Serveur &s, int16_t slot, const QString &requete)
         if (!referente)
             return false;
         if (*referente == QLatin1String("domotique.htm"))
-            return soumission(s, slot, requete);
+            return soumission(s, slot, requete, acceptee);
         refuse(s, slot, QStringLiteral("Post non attendu "), requete);
         return true;
     }
@@ -83,8 +84,10 @@ void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre)
     const QString requete = depuis_octets(octets.left(nombre));
     remplace_par(s.fenetre.courant_web, requete);
     s.fenetre.courant_web.append(QLatin1StringView("\r\n"));
-    if (!route(s, slot, requete)) {
-        note_erreur(s, QStringLiteral("erreur dans le traitement ") + sans_secrets(requete));
+    bool acceptee = false;
+    if (!route(s, slot, requete, &acceptee)) {
+        note_erreur(s, QStringLiteral("erreur dans le traitement ")
+                           + requete_pour_journal(requete, acceptee));
         ferme_connexion_de(s, slot, identite);
     }
 }

@@ -166,15 +166,20 @@ void TestDispatcher::liens_vers_les_reglages()
         QVERIFY(reponse.contains("Demande refus"));
     }
     QCOMPARE(banc->entrees_erreurs().size(), 2);
-    // Links to an ordinary file are served as that file.
+    // A symbolic link to an ordinary file is served as that file; a file with several
+    // names is not served under any of them (a hard link may be a copy of the settings
+    // that a save left behind).
     banc->ecrit("ordinaire.txt", "a\r\nb\r\n");
     QVERIFY(QFile::link(banc->chemin("ordinaire.txt"), banc->chemin("vers_ordinaire.txt")));
+    for (const char *nom : {"vers_ordinaire.txt", "ordinaire.txt"})
+        QCOMPARE(requete(*banc, QByteArray("GET /") + nom + " HTTP/1.1\r\n\r\n"), entete + "ab");
+    QCOMPARE(banc->entrees_erreurs().size(), 2);
     QCOMPARE(::link(QFile::encodeName(banc->chemin("ordinaire.txt")).constData(),
                     QFile::encodeName(banc->chemin("autre_nom.txt")).constData()),
              0);
     for (const char *nom : {"vers_ordinaire.txt", "autre_nom.txt", "ordinaire.txt"})
-        QCOMPARE(requete(*banc, QByteArray("GET /") + nom + " HTTP/1.1\r\n\r\n"), entete + "ab");
-    QCOMPARE(banc->entrees_erreurs().size(), 2);
+        QVERIFY(requete(*banc, QByteArray("GET /") + nom + " HTTP/1.1\r\n\r\n").contains("Demande refus"));
+    QCOMPARE(banc->entrees_erreurs().size(), 5);
 }
 
 void TestDispatcher::cible_sans_nom_page()

@@ -2,6 +2,7 @@
 // buttons, the directory chooser's lists and validation, the ends of the program.
 #include "core/serveur.h"
 #include "platform/message.h"
+#include "serveur/demarrage.h"
 #include "support/banc.h"
 #include "ui/controles.h"
 #include "ui/fenetre_principale.h"
@@ -79,6 +80,7 @@ private Q_SLOTS:
     void champs_apres_demarrage_data();
     void champs_apres_demarrage();
     void ordre_du_clavier();
+    void formule_par_defaut_dans_le_titre();
     void validation_changements_data();
     void validation_changements();
     void saisie_survit_aux_evenements();
@@ -592,6 +594,22 @@ void TestFenetres::images_des_fenetres()
         QVERIFY(image.save(chemin, "PNG"));
         QCOMPARE(QImage(chemin).size(), image.size());
     }
+}
+
+// The default formula is named in the window's title, with no message box to wait
+// for; a formula of the operator's saved takes it away.
+void TestFenetres::formule_par_defaut_dans_le_titre()
+{
+    Poste p;
+    QVERIFY(p.demarre());
+    p.banc.messages.clear();
+    annonce_formule_par_defaut(p.banc.s);
+    QVERIFY(p.banc.messages.isEmpty());
+    QCOMPARE(p.fenetre.windowTitle(), QStringLiteral("Serveur domotique Http — formule par défaut, à changer"));
+    Poste::tape(p.fenetre.formule_secrete, QStringLiteral("2*5+1*6*3"));
+    QTest::mouseClick(p.fenetre.Command1, Qt::LeftButton);
+    QCOMPARE(p.banc.s.reglages.formule, QStringLiteral("2*5+1*6*3"));
+    QCOMPARE(p.fenetre.windowTitle(), QStringLiteral("Serveur domotique Http"));
 }
 
 QTEST_MAIN(TestFenetres)

@@ -94,6 +94,9 @@ void TestProcessus::dit_ce_qu_il_a_trouve()
     // What the libraries may say about the locale comes first; the facts follow.
     while (!lignes.isEmpty() && !lignes.first().startsWith(QStringLiteral("port d'écoute")))
         lignes.removeFirst();
+    // The word about a default formula, when it applies, follows them.
+    while (!lignes.isEmpty() && !lignes.last().startsWith(QStringLiteral("dossier des commandes")))
+        lignes.removeLast();
     QVERIFY2(lignes.size() >= 4, sortie.constData());
     const QString p = QString::number(port);
     QCOMPARE(lignes.first(), "port d'écoute : " + p);

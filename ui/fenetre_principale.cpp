@@ -89,6 +89,8 @@ void FenetrePrincipale::affiche_champs()
                                           std::pair{formule_secrete, &f.formule_secrete}})
         if (edition->text() != *valeur)
             edition->setText(*valeur);
+    setWindowTitle(f.avertissement.isEmpty() ? titre_application
+                                             : titre_application + QStringLiteral(" — ") + f.avertissement);
     Label14->setText(f.Label14);
     Label14->setVisible(f.Label14_visible);
     // What the start-up found stays at hand, never in a box that stops the operator.

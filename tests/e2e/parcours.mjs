@@ -283,6 +283,9 @@ const scenarios = [
   }],
 
   ['a page sent a second time is refused', async ({ contexte, base, dossier }) => {
+    // The wrong answer before paused this address for a second: a submission sent
+    // during the pause would be refused unchecked.
+    await new Promise((fin) => setTimeout(fin, 1100));
     const page = await contexte.newPage();
     const code = await ouvre_page_commande(page, base);
     // The page stays open while its form goes to a new tab each time, as when a

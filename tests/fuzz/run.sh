@@ -64,6 +64,9 @@ else
     qt_libs="-L$bibliotheques -Wl,-rpath,$bibliotheques -lQt6Core"
 fi
 
+# The build settings that the server's state reads, at their CMake defaults.
+reglages_construction="-DTORVANE_PAUSE_BASE=1000 -DTORVANE_PAUSE_PLAFOND=3600000"
+
 # What each target is linked with beside its own file, and its longest input.
 sources_de() {
     case $1 in
@@ -122,7 +125,7 @@ for nom in $cibles; do
     done
     # shellcheck disable=SC2086  # the Qt flags and the sources are lists of words
     "$compilateur" -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -I"$racine" $qt_cflags "$ici/$nom.cpp" $liens $qt_libs -o "$sortie/$nom" \
+        -I"$racine" $qt_cflags $reglages_construction "$ici/$nom.cpp" $liens $qt_libs -o "$sortie/$nom" \
         >"$sortie/$nom.build.log" 2>&1 &
     travaux="$travaux $nom:$!"
 done

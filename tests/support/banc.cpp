@@ -65,6 +65,7 @@ Banc::Banc(bool donnees) : maintenant(QDate(2024, 3, 5), QTime(14, 5, 9))
 {
     s.message = [this](const QString &texte) { messages << texte; };
     s.horloge.maintenant = [this] { return maintenant; };
+    s.horloge.monotone = [this] { return instant; };
     s.horloge.locale = QLocale(QLocale::French, QLocale::France);
     s.connexions.tick = std::chrono::milliseconds(10);
     if (donnees)
@@ -141,9 +142,22 @@ bool Banc::attends(const std::function<bool()> &condition, int ms)
     return true;
 }
 
-Client::Client(Banc &banc, int port) : banc_(banc)
+Client::Client(Banc &banc, int port, const char *source) : banc_(banc)
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Room for a large request in one send, so that it arrives as one request.
+    const int tampon = 1 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &tampon, sizeof tampon);
+    if (source) {
+        sockaddr_in locale {};
+        locale.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &locale.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&locale), sizeof locale) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
     sockaddr_in adresse {};
     adresse.sin_family = AF_INET;
     adresse.sin_port = htons(static_cast<uint16_t>(port));
@@ -219,9 +233,9 @@ void Client::reinitialise()
     ferme();
 }
 
-QByteArray requete(Banc &banc, const QByteArray &octets, int ms)
+QByteArray requete(Banc &banc, const QByteArray &octets, int ms, const char *source)
 {
-    Client client(banc, banc.port());
+    Client client(banc, banc.port(), source);
     client.envoie(octets);
     return client.lit_jusqu_a_fermeture(ms);
 }

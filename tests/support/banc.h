@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 #include <functional>
 
 struct Banc {
@@ -16,6 +17,9 @@ struct Banc {
     Serveur s;
     QStringList messages;
     QDateTime maintenant;
+    // The injected steady clock (pauses after wrong answers): it stands still unless a
+    // test moves it.
+    std::chrono::steady_clock::time_point instant{std::chrono::hours(1000)};
 
     // `donnees`: copy data/ (templates, t_err.htm, actions/) into the folder.
     explicit Banc(bool donnees = true);
@@ -44,7 +48,8 @@ struct Banc {
 // it waits.
 class Client {
 public:
-    Client(Banc &banc, int port);
+    // `source`: the local IPv4 address to connect from ("127.0.0.2"), or the default.
+    Client(Banc &banc, int port, const char *source = nullptr);
     ~Client();
     bool connecte() const { return fd_ >= 0; }
     void envoie(const QByteArray &octets);
@@ -70,5 +75,6 @@ private:
 // system's outgoing ports.
 int port_libre();
 
-// One request on a fresh connection, answer read until the server closes.
-QByteArray requete(Banc &banc, const QByteArray &octets, int ms = 5000);
+// One request on a fresh connection, answer read until the server closes; from
+// `source` when given.
+QByteArray requete(Banc &banc, const QByteArray &octets, int ms = 5000, const char *source = nullptr);

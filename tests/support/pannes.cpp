@@ -169,7 +169,7 @@ bool repond(int port)
 
 } // namespace
 
-int lance_programme(QProcess &programme, const QTemporaryDir &dossier, int descripteurs)
+int lance_programme(QProcess &programme, const QTemporaryDir &dossier, int descripteurs, const QByteArray &reglages)
 {
     const QString cible = dossier.filePath(QStringLiteral("torvane"));
     if (!QFile::copy(qEnvironmentVariable("TORVANE_BIN") + QStringLiteral("/torvane"), cible)
@@ -191,7 +191,7 @@ int lance_programme(QProcess &programme, const QTemporaryDir &dossier, int descr
         QFile ini(dossier.filePath(QStringLiteral("torvane.ini")));
         if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return 0;
-        ini.write("[WEB]\r\nport_ecoute=" + QByteArray::number(port) + "\r\n");
+        ini.write("[WEB]\r\nport_ecoute=" + QByteArray::number(port) + "\r\n" + reglages);
         ini.close();
         programme.start(cible, {});
         if (!programme.waitForStarted())

@@ -74,6 +74,8 @@ QByteArray demande_bloquante(int port, const QByteArray &texte);
 // CPU time (user and system) that process `pid` has used, in seconds; -1 when unknown.
 double temps_cpu(qint64 pid);
 // Starts the program built beside the tests (TORVANE_BIN) from `dossier`, windowless,
-// with both limits of open files at `descripteurs`, after laying the error page there.
-// The port it serves once it answers, or 0.
-int lance_programme(QProcess &programme, const QTemporaryDir &dossier, int descripteurs);
+// with both limits of open files at `descripteurs`, after laying the error page there;
+// `reglages` holds extra lines of its settings section (CR LF ended). The port it
+// serves once it answers, or 0.
+int lance_programme(QProcess &programme, const QTemporaryDir &dossier, int descripteurs,
+                    const QByteArray &reglages = {});
