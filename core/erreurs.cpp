@@ -16,8 +16,7 @@ QString chemin_journal_erreurs(const Serveur &s)
 
 void note_erreur(Serveur &s, const QString &message)
 {
-    const QString date = s.horloge.date_longue();
-    const QString heure = s.horloge.heure_longue();
+    const auto [date, heure] = s.horloge.date_et_heure_longues();
     const QString entree = date + QStringLiteral(" * ") + heure + QStringLiteral("*****: ") + message
                            + QStringLiteral("\r\n");
     // Readable by its owner only, like the settings file: its entries keep excerpts of

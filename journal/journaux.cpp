@@ -9,8 +9,7 @@ namespace {
 
 QString ligne(Serveur &s, const QString &statut, const QString &commande)
 {
-    const QString date = s.horloge.date_longue();
-    const QString heure = s.horloge.heure_longue();
+    const auto [date, heure] = s.horloge.date_et_heure_longues();
     return date + QStringLiteral(" * ") + heure + QStringLiteral("  : ") + QStringLiteral("  *** ") + statut
            + QStringLiteral(" pour  commande : ") + commande + QStringLiteral("\r\n");
 }

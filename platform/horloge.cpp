@@ -67,3 +67,10 @@ QString Horloge::heure_longue() const
     const QString format = format_sans_fuseau(locale.timeFormat(QLocale::LongFormat));
     return locale.toString(maintenant().time(), format);
 }
+
+std::pair<QString, QString> Horloge::date_et_heure_longues() const
+{
+    const QDateTime instant = maintenant();
+    const QString format = format_sans_fuseau(locale.timeFormat(QLocale::LongFormat));
+    return {locale.toString(instant.date(), QLocale::LongFormat), locale.toString(instant.time(), format)};
+}

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <chrono>
 #include <functional>
+#include <utility>
 
 struct Horloge {
     std::function<QDateTime()> maintenant = [] { return QDateTime::currentDateTime(); };
@@ -20,4 +21,7 @@ struct Horloge {
     QString date_longue() const;
     // The long time of now, without a time-zone field.
     QString heure_longue() const;
+    // The long date and the long time of one instant, the clock read once: an entry
+    // written at midnight never pairs one day's date with the next day's time.
+    std::pair<QString, QString> date_et_heure_longues() const;
 };

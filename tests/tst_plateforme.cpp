@@ -38,6 +38,7 @@ private Q_SLOTS:
     void depuis_octets_elargit_chaque_octet();
     void horloge_data();
     void horloge();
+    void date_et_heure_d_un_instant();
     void message_console();
     void signal_par_la_boucle();
     void echeancier_ordre_et_annulation();
@@ -251,6 +252,22 @@ void TestPlateforme::horloge()
 }
 
 // Without a window the message is one UTF-8 line on standard error.
+// An entry's date and time come from one reading of the clock: read twice across
+// midnight, they would pair one day's date with the next day's time.
+void TestPlateforme::date_et_heure_d_un_instant()
+{
+    Horloge h;
+    h.locale = QLocale(QLocale::French, QLocale::France);
+    int lectures = 0;
+    h.maintenant = [&lectures] {
+        return lectures++ == 0 ? QDateTime(QDate(2024, 3, 5), QTime(23, 59, 59, 999))
+                               : QDateTime(QDate(2024, 3, 6), QTime(0, 0, 0));
+    };
+    const auto [date, heure] = h.date_et_heure_longues();
+    QCOMPARE(date, QStringLiteral("mardi 5 mars 2024"));
+    QCOMPARE(heure, QStringLiteral("23:59:59"));
+}
+
 void TestPlateforme::message_console()
 {
     QTemporaryFile capture;
