@@ -9,11 +9,12 @@
 
 namespace {
 
-// Appends a template's bytes, widened from Latin-1, straight into the page.
-bool ajoute_modele(const Serveur &s, const QString &nom, QString &page)
+// Appends a template's bytes as they are now, widened from Latin-1, straight into the
+// page.
+bool ajoute_modele(Serveur &s, const QString &nom, QString &page)
 {
     QByteArray octets;
-    if (!lit_fichier(s.chemins.rep_appli + nom, octets))
+    if (!s.acces.modeles.lit(s.chemins.rep_appli + nom, octets))
         return false;
     page.append(QLatin1StringView(octets));
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/echeancier.h"
+#include "platform/fichiers.h"
 #include "platform/hasard.h"
 #include "platform/horloge.h"
 #include "platform/message.h"
@@ -91,6 +92,7 @@ struct Acces {
     QString code_emis;
     QString page_commande;
     QString page_reponse;
+    FichiersRelus modeles;  // the command page's templates, read by name for each page
 };
 
 // The pause of one peer address after wrong answers.

@@ -146,3 +146,78 @@ void releve_limite_fichiers()
         ::setrlimit(RLIMIT_NOFILE, &limite);
     }
 }
+
+namespace {
+
+constexpr std::size_t relus_max = 8;
+
+} // namespace
+
+FichiersRelus::~FichiersRelus()
+{
+    for (const Ouvert &o : ouverts_)
+        ::close(o.fd);
+}
+
+void FichiersRelus::oublie(std::size_t i)
+{
+    ::close(ouverts_[i].fd);
+    ouverts_.erase(ouverts_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu)
+{
+    contenu.clear();
+    std::size_t i = 0;
+    while (i < ouverts_.size() && ouverts_[i].chemin != chemin)
+        ++i;
+    const NomSysteme nom(chemin);
+    struct stat info {};
+    // The name is looked at first: a pipe or a device under it is never opened.
+    if (::stat(nom.constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (i < ouverts_.size())
+            oublie(i);
+        return false;
+    }
+    const auto peripherique = static_cast<unsigned long long>(info.st_dev);
+    const auto noeud = static_cast<unsigned long long>(info.st_ino);
+    if (i < ouverts_.size() && (ouverts_[i].peripherique != peripherique || ouverts_[i].noeud != noeud)) {
+        oublie(i);  // another file took the name
+        i = ouverts_.size();
+    }
+    if (i == ouverts_.size()) {
+        const int fd = ::open(nom.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            return false;
+        struct stat ouvert {};
+        // The name may have changed hands between the stat and the open: read it the
+        // plain way then, once.
+        if (::fstat(fd, &ouvert) != 0 || !S_ISREG(ouvert.st_mode) || ouvert.st_dev != info.st_dev
+            || ouvert.st_ino != info.st_ino) {
+            ::close(fd);
+            return lit_fichier(chemin, contenu);
+        }
+        if (ouverts_.size() >= relus_max)
+            oublie(0);
+        ouverts_.push_back({chemin, fd, peripherique, noeud});
+        i = ouverts_.size() - 1;
+    }
+    const int fd = ouverts_[i].fd;
+    contenu.resize(static_cast<qsizetype>(info.st_size));
+    qsizetype total = 0;
+    while (total < contenu.size()) {
+        const ssize_t n = ::pread(fd, contenu.data() + total, static_cast<size_t>(contenu.size() - total), total);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            contenu.clear();
+            oublie(i);
+            return false;
+        }
+        if (n == 0)
+            break;  // cut short since the stat
+        total += n;
+    }
+    contenu.truncate(total);
+    return true;
+}

@@ -4,6 +4,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+#include <vector>
+
 // Writes all the bytes to the descriptor, write() again after a short write or an
 // EINTR; false when a write fails or writes nothing.
 bool ecrit_tout(int fd, const QByteArray &octets);
@@ -38,6 +41,32 @@ bool identite_fichier(const QString &chemin, IdentiteFichier &identite);
 // True when nothing at all stands under the name: no file, folder or pipe, not even a
 // link that leads nowhere.
 bool nom_absent(const QString &chemin);
+
+// Files read again and again by their names (the command page's templates). Each
+// stays open while its name leads to it: a read then costs a stat of the name and a
+// pread of the bytes as they are now, instead of an open, a stat, a read and a close.
+// What is read is always the file's current content under that name: an edit in place
+// is read at once, a file replaced under the name is opened afresh.
+class FichiersRelus {
+public:
+    FichiersRelus() = default;
+    ~FichiersRelus();
+    FichiersRelus(const FichiersRelus &) = delete;
+    FichiersRelus &operator=(const FichiersRelus &) = delete;
+
+    // As lit_fichier(chemin, contenu): false when the name leads to no regular file
+    // or it cannot be read (the open never blocks).
+    bool lit(const QString &chemin, QByteArray &contenu);
+
+private:
+    struct Ouvert {
+        QString chemin;
+        int fd;
+        unsigned long long peripherique, noeud;
+    };
+    void oublie(std::size_t i);
+    std::vector<Ouvert> ouverts_;  // a handful at most
+};
 
 // Raises the soft limit of open files to the hard limit.
 void releve_limite_fichiers();

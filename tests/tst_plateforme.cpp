@@ -3,12 +3,15 @@
 // deadline schedule.
 #include "support/principal.h"
 #include "platform/echeancier.h"
+#include "platform/fichiers.h"
 #include "platform/horloge.h"
 #include "platform/latin1.h"
 #include "platform/message.h"
 #include "platform/nombre.h"
 #include "platform/relais_signaux.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 #include <QTest>
@@ -21,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestPlateforme : public QObject {
@@ -39,6 +43,8 @@ private Q_SLOTS:
     void horloge_data();
     void horloge();
     void date_et_heure_d_un_instant();
+    void fichiers_relus_data();
+    void fichiers_relus();
     void message_console();
     void signal_par_la_boucle();
     void echeancier_ordre_et_annulation();
@@ -266,6 +272,69 @@ void TestPlateforme::date_et_heure_d_un_instant()
     const auto [date, heure] = h.date_et_heure_longues();
     QCOMPARE(date, QStringLiteral("mardi 5 mars 2024"));
     QCOMPARE(heure, QStringLiteral("23:59:59"));
+}
+
+void TestPlateforme::fichiers_relus_data()
+{
+    QTest::addColumn<QString>("changement");
+    QTest::addColumn<bool>("lisible");
+    QTest::addColumn<QByteArray>("attendu");
+    QTest::newRow("unchanged") << "rien" << true << QByteArray("avant, 1");
+    QTest::newRow("edited in place, same size") << "meme taille" << true << QByteArray("apres, 2");
+    QTest::newRow("edited in place, longer") << "plus long" << true << QByteArray("apres, beaucoup plus long");
+    QTest::newRow("cut shorter") << "plus court" << true << QByteArray("av");
+    QTest::newRow("replaced under the name") << "remplace" << true << QByteArray("un autre fichier");
+    QTest::newRow("removed") << "supprime" << false << QByteArray();
+    QTest::newRow("a named pipe in its place") << "tube" << false << QByteArray();
+    QTest::newRow("a folder in its place") << "dossier" << false << QByteArray();
+}
+
+// A file read again and again by name gives its current bytes whatever happened to it
+// between two reads, never blocks on a pipe, and keeps no more descriptors open than
+// the files it reads.
+void TestPlateforme::fichiers_relus()
+{
+    QFETCH(QString, changement);
+    QFETCH(bool, lisible);
+    QFETCH(QByteArray, attendu);
+    QTemporaryDir dossier;
+    const QString nom = dossier.filePath(QStringLiteral("modele.dat"));
+    const auto ecrit = [](const QString &chemin, const QByteArray &octets, QIODevice::OpenMode mode) {
+        QFile f(chemin);
+        return f.open(mode) && f.write(octets) == octets.size();
+    };
+    QVERIFY(ecrit(nom, "avant, 1", QIODevice::WriteOnly));
+    const auto descripteurs = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+    FichiersRelus relus;
+    QByteArray lu;
+    QVERIFY(relus.lit(nom, lu));
+    QCOMPARE(lu, QByteArray("avant, 1"));
+    const auto ouverts = descripteurs();
+
+    if (changement == QLatin1String("meme taille")) {
+        QVERIFY(ecrit(nom, "apres, 2", QIODevice::ReadWrite));  // rewritten where it is
+    } else if (changement == QLatin1String("plus long")) {
+        QVERIFY(ecrit(nom, "apres, beaucoup plus long", QIODevice::ReadWrite));
+    } else if (changement == QLatin1String("plus court")) {
+        QVERIFY(QFile::resize(nom, 2));
+    } else if (changement == QLatin1String("remplace")) {
+        const QString autre = dossier.filePath(QStringLiteral("nouveau"));
+        QVERIFY(ecrit(autre, "un autre fichier", QIODevice::WriteOnly));
+        QCOMPARE(::rename(QFile::encodeName(autre).constData(), QFile::encodeName(nom).constData()), 0);
+    } else if (changement == QLatin1String("supprime")) {
+        QVERIFY(QFile::remove(nom));
+    } else if (changement == QLatin1String("tube")) {
+        QVERIFY(QFile::remove(nom));
+        QCOMPARE(::mkfifo(QFile::encodeName(nom).constData(), 0600), 0);
+    } else if (changement == QLatin1String("dossier")) {
+        QVERIFY(QFile::remove(nom));
+        QVERIFY(QDir().mkdir(nom));
+    }
+    for (int fois = 0; fois < 3; ++fois) {
+        QCOMPARE(relus.lit(nom, lu), lisible);
+        QCOMPARE(lu, attendu);
+    }
+    QCOMPARE(descripteurs(), lisible ? ouverts : ouverts - 1);
 }
 
 void TestPlateforme::message_console()
