@@ -3,6 +3,7 @@
 #include "support/principal.h"
 #include "platform/repartiteur.h"
 #include "platform/sockets.h"
+#include "support/pannes.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -10,11 +11,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,20 +31,6 @@ bool tourne_jusqu_a(const std::function<bool()> &condition, int ms = 3000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
-}
-
-int connecte(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace
@@ -234,7 +218,7 @@ void TestRepartiteur::tableaux_de_sockets_cote_a_cote()
         x.ouvre();
         QVERIFY(x.port > 0);
     }
-    const int c0 = connecte(t[0].port), c1 = connecte(t[1].port);
+    const int c0 = connecte_bloquant(t[0].port), c1 = connecte_bloquant(t[1].port);
     QVERIFY(c0 >= 0 && c1 >= 0);
     QCOMPARE(::write(c0, "premier", 7), 7);
     QCOMPARE(::write(c1, "second", 6), 6);
@@ -246,7 +230,7 @@ void TestRepartiteur::tableaux_de_sockets_cote_a_cote()
     Tableau &x = t[0];
     x.ouvre();
     QVERIFY(x.port > 0);
-    const int c2 = connecte(x.port);
+    const int c2 = connecte_bloquant(x.port);
     QCOMPARE(::write(c2, "encore", 6), 6);
     QVERIFY(tourne_jusqu_a([&] { return x.recu == "encore"; }));
     ::close(c2);

@@ -153,6 +153,22 @@ struct Banc {
     }
 };
 
+// Runs the loop while the client reads, until the end of the stream or a failure
+// (30 s at most); what it read is appended to recu.
+Client::Lecture lit_jusqu_a_la_fin(Banc &b, Client &c, QByteArray &recu)
+{
+    QElapsedTimer chrono;
+    chrono.start();
+    Client::Lecture l = Client::rien;
+    while (l != Client::fin && l != Client::echec && chrono.elapsed() < 30000) {
+        b.tourne(1);
+        l = c.lit(recu);
+        if (l == Client::rien)
+            QTest::qWait(1);
+    }
+    return l;
+}
+
 QByteArray motif(qsizetype taille)
 {
     QByteArray b(taille, Qt::Uninitialized);
@@ -611,15 +627,7 @@ void TestSockets::lecteur_lent_recoit_tout()
     }
     QCOMPARE(b.s->fermetures_en_cours(), 1);
     QByteArray recu;
-    Client::Lecture l = Client::rien;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            b.tourne(1);
-            l = c.lit(recu);
-            return l == Client::fin || l == Client::echec;
-        }(),
-        30000);
-    QCOMPARE(l, Client::fin);
+    QCOMPARE(lit_jusqu_a_la_fin(b, c, recu), Client::fin);
     QCOMPARE(recu.size(), reponse.size());
     QVERIFY(recu == reponse);
 }
@@ -654,15 +662,7 @@ void TestSockets::fin_avec_les_derniers_octets()
     Client c(b.port, tampon);
     c.envoie(QByteArray("GET / HTTP/1.0\r\n\r\n"));
     QByteArray recu;
-    Client::Lecture l = Client::rien;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            b.tourne(1);
-            l = c.lit(recu);
-            return l == Client::fin || l == Client::echec;
-        }(),
-        30000);
-    QCOMPARE(l, Client::fin);
+    QCOMPARE(lit_jusqu_a_la_fin(b, c, recu), Client::fin);
     QCOMPARE(recu.size(), tete.size() + fin.size());
     QVERIFY(recu == tete + fin);
     QCOMPARE(b.s->etat(1), std::optional<int>(7));
