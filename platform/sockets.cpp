@@ -161,9 +161,10 @@ SocketsHttp::SocketsHttp(Evenements evenements) : d(std::make_unique<Impl>())
 SocketsHttp::~SocketsHttp()
 {
     d->veilleur.reset();
-    for (const Connexion &c : d->connexions)
+    d->connexions.pour_chacun([](const Connexion &c) {
         if (c.identite != 0)
             ::close(c.fd);
+    });
     for (const Attente &a : d->en_attente)
         ::close(a.fd);
     if (d->reserve >= 0)
@@ -347,9 +348,10 @@ bool SocketsHttp::Impl::fait_place(qsizetype besoin)
 {
     const auto seuil = horloge::now() - immobile_evincable;
     std::vector<std::pair<horloge::time_point, uint64_t>> immobiles;
-    for (const Connexion &c : connexions)
+    connexions.pour_chacun([&](const Connexion &c) {
         if (c.identite != 0 && c.genre == Genre::fermeture_lente && c.envoye < c.sortie.size() && c.progres <= seuil)
             immobiles.emplace_back(c.progres, c.identite);
+    });
     std::sort(immobiles.begin(), immobiles.end());
     for (const auto &[quand, id] : immobiles) {
         if (en_file + besoin <= budget)

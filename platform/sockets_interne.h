@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <sys/epoll.h>
 #include <vector>
 
@@ -60,6 +61,42 @@ struct Connexion {
 };
 
 constexpr int8_t etat_de(SocketsHttp::Etat e) { return static_cast<int8_t>(e); }
+
+// The connection records by place, in blocks that never move: a record's address stays
+// while others come and go, and finding one by place is two shifts.
+class Registre {
+public:
+    static constexpr std::size_t par_bloc = 256;
+
+    std::size_t size() const { return taille_; }
+    Connexion &operator[](std::size_t i) { return blocs_[i / par_bloc][i % par_bloc]; }
+    const Connexion &operator[](std::size_t i) const { return blocs_[i / par_bloc][i % par_bloc]; }
+    Connexion &back() { return (*this)[taille_ - 1]; }
+    // A fresh record at the end.
+    void emplace_back()
+    {
+        if (taille_ == blocs_.size() * par_bloc)
+            blocs_.push_back(std::make_unique<Connexion[]>(par_bloc));
+        (*this)[taille_++] = Connexion{};
+    }
+    // Drops the last record; a block left empty goes back, one spare kept.
+    void pop_back()
+    {
+        (*this)[--taille_] = Connexion{};
+        while (blocs_.size() * par_bloc >= taille_ + 2 * par_bloc)
+            blocs_.pop_back();
+    }
+    template <typename F>
+    void pour_chacun(F f) const
+    {
+        for (std::size_t i = 0; i < taille_; ++i)
+            f((*this)[i]);
+    }
+
+private:
+    std::vector<std::unique_ptr<Connexion[]>> blocs_;
+    std::size_t taille_ = 0;
+};
 
 // One numbered instance of the array.
 struct Instance {
@@ -119,7 +156,7 @@ struct SocketsHttp::Impl {
     // record's place is the low bits of its identity, a place freed has identity 0.
     // The lowest free place is taken first, so that the free records of a burst end up
     // at the back, where they are given back.
-    std::deque<Connexion> connexions;
+    Registre connexions;
     std::vector<uint32_t> places_libres;  // a min-heap; places past the end are stale
     uint64_t prochaine_identite = 1;
     int32_t prochaine_attente = 1;
