@@ -45,6 +45,28 @@ bool confirme(Serveur &s, int16_t slot, const QString &appareil)
     return lance_commande(s, appareil);
 }
 
+// A refused submission gets the error page; the journals' refusal lines follow when
+// `journaliser`.
+bool refuse_soumission(Serveur &s, int16_t slot, const QString &appareil, bool journaliser)
+{
+    if (!envoie_fichier(s, s.chemins.rep_appli + QStringLiteral("t_err.htm"), slot))
+        return false;
+    return !journaliser || journalise(s, QStringLiteral("NOK_erreur code"), appareil);
+}
+
+// A submission from a paused address, refused without being checked: the error page,
+// and for the first refusal of the pause only, one entry naming the address and the
+// pause's length and the journal lines. The outstanding code stays.
+bool refus_en_pause(Serveur &s, int16_t slot, const QString &requete, const QString &adresse,
+                    const EtatPause &pause, const QString &appareil)
+{
+    if (pause.premier_refus)
+        note_erreur(s, entree_refus(s, QStringLiteral("soumission en pause : ") + adresse + QStringLiteral(" pour ")
+                                           + QString::number(pause.duree.count()) + QStringLiteral(" ms "),
+                                    requete, QStringLiteral("00")));
+    return refuse_soumission(s, slot, appareil, pause.premier_refus);
+}
+
 } // namespace
 
 QString page_confirmation(const QString &commande)
@@ -59,21 +81,6 @@ QString page_confirmation(const QString &commande)
            + QStringLiteral("<br><a href=\"journal.htm\">journal </a></p><p>&nbsp;</p>")
            + QStringLiteral("<hr color=\"#008080\" width=\"400\" size=\"4\" align=\"left\">")
            + QStringLiteral("</body></html>");
-}
-
-// A submission from a paused address, refused without being checked: the error page,
-// and for the first refusal of the pause only, one entry naming the address and the
-// pause's length and the journal lines. The outstanding code stays.
-static bool refus_en_pause(Serveur &s, int16_t slot, const QString &requete, const QString &adresse,
-                    const EtatPause &pause, const QString &appareil)
-{
-    if (pause.premier_refus)
-        note_erreur(s, entree_refus(s, QStringLiteral("soumission en pause : ") + adresse + QStringLiteral(" pour ")
-                                           + QString::number(pause.duree.count()) + QStringLiteral(" ms "),
-                                    requete, QStringLiteral("00")));
-    if (!envoie_fichier(s, s.chemins.rep_appli + QStringLiteral("t_err.htm"), slot))
-        return false;
-    return !pause.premier_refus || journalise(s, QStringLiteral("NOK_erreur code"), appareil);
 }
 
 bool soumission(Serveur &s, int16_t slot, const QString &requete, bool *acceptee)
@@ -111,9 +118,7 @@ bool soumission(Serveur &s, int16_t slot, const QString &requete, bool *acceptee
 
     note_mauvaise_reponse(s, adresse);
     note_erreur(s, entree_refus(s, QStringLiteral("code non accepté "), requete, QString::number(*soumis)));
-    if (!envoie_fichier(s, s.chemins.rep_appli + QStringLiteral("t_err.htm"), slot))
-        return false;
-    return journalise(s, QStringLiteral("NOK_erreur code"), appareil);
+    return refuse_soumission(s, slot, appareil, true);
 }
 
 bool lance_commande(Serveur &s, const QString &commande)

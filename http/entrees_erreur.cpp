@@ -5,40 +5,44 @@
 
 #include <QLatin1StringView>
 
+namespace {
+
+// Writes `masque` in place of each value that follows `cle` in `texte`, a value running
+// up to the first character for which `fin_valeur` holds, or to the end.
+void masque_valeurs(QString &texte, QLatin1StringView cle, Qt::CaseSensitivity casse, bool (*fin_valeur)(QChar),
+                    QLatin1StringView masque)
+{
+    qsizetype debut = 0;
+    while ((debut = texte.indexOf(cle, debut, casse)) >= 0) {
+        debut += cle.size();
+        qsizetype fin = debut;
+        while (fin < texte.size() && !fin_valeur(texte.at(fin)))
+            ++fin;
+        texte.replace(debut, fin - debut, masque);
+        debut += masque.size();
+    }
+}
+
+} // namespace
+
 QString sans_secrets(const QString &requete)
 {
     static const QLatin1StringView entetes[] = {QLatin1StringView("\nAuthorization:"),
                                                 QLatin1StringView("\nProxy-Authorization:"),
                                                 QLatin1StringView("\nCookie:")};
     QString texte = requete;
-    for (const QLatin1StringView entete : entetes) {
-        qsizetype debut = 0;
-        while ((debut = texte.indexOf(entete, debut, Qt::CaseInsensitive)) >= 0) {
-            debut += entete.size();
-            qsizetype fin = debut;
-            while (fin < texte.size() && texte.at(fin) != u'\r' && texte.at(fin) != u'\n')
-                ++fin;
-            texte.replace(debut, fin - debut, QStringLiteral(" ***"));
-            debut += 4;
-        }
-    }
+    for (const QLatin1StringView entete : entetes)
+        masque_valeurs(texte, entete, Qt::CaseInsensitive, [](QChar c) { return c == u'\r' || c == u'\n'; },
+                       QLatin1StringView(" ***"));
     return texte;
 }
 
 QString sans_code(const QString &requete)
 {
-    static const QLatin1StringView cle("Code=");
     QString texte = requete;
-    qsizetype debut = 0;
-    while ((debut = texte.indexOf(cle, debut)) >= 0) {
-        debut += cle.size();
-        qsizetype fin = debut;
-        // As the field is read: up to the next "&" or the end, line ends included.
-        while (fin < texte.size() && texte.at(fin) != u'&')
-            ++fin;
-        texte.replace(debut, fin - debut, QStringLiteral("***"));
-        debut += 3;
-    }
+    // As the field is read: up to the next "&" or the end, line ends included.
+    masque_valeurs(texte, QLatin1StringView("Code="), Qt::CaseSensitive, [](QChar c) { return c == u'&'; },
+                   QLatin1StringView("***"));
     return texte;
 }
 

@@ -9,6 +9,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// A file name in the system's encoding, on the stack when it is short: reaching a
+// file allocates nothing for its name.
+class NomSysteme {
+public:
+    explicit NomSysteme(const QString &chemin)
+    {
+        QStringEncoder codeur(QStringConverter::Utf8);
+        if (codeur.requiredSpace(chemin.size()) < static_cast<qsizetype>(sizeof court_)) {
+            *codeur.appendToBuffer(court_, chemin) = '\0';
+            nom_ = court_;
+        } else {
+            long_ = QFile::encodeName(chemin);
+            nom_ = long_.constData();
+        }
+    }
+    const char *constData() const { return nom_; }
+
+private:
+    char court_[512];
+    QByteArray long_;
+    const char *nom_;
+};
+
+// Files kept open by a FichiersRelus at most.
+constexpr std::size_t relus_max = 8;
+
+} // namespace
+
 bool ecrit_tout(int fd, const QByteArray &octets)
 {
     const char *p = octets.constData();
@@ -27,7 +57,7 @@ bool ecrit_tout(int fd, const QByteArray &octets)
 
 bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets, unsigned mode)
 {
-    const QByteArray nom = QFile::encodeName(chemin);
+    const NomSysteme nom(chemin);
     // Never blocks on a pipe or device standing under the name: only a regular file is
     // written.
     const int fd = ::open(nom.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
@@ -50,43 +80,17 @@ bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets, unsigned
 bool identite_fichier(const QString &chemin, IdentiteFichier &identite)
 {
     struct stat info {};
-    if (::stat(QFile::encodeName(chemin).constData(), &info) != 0)
+    if (::stat(NomSysteme(chemin).constData(), &info) != 0)
         return false;
     identite = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
     return true;
 }
 
-namespace {
-
-// A file name in the system's encoding, on the stack when it is short: reading a file
-// allocates nothing for its name.
-class NomSysteme {
-public:
-    explicit NomSysteme(const QString &chemin)
-    {
-        QStringEncoder codeur(QStringConverter::Utf8);
-        if (codeur.requiredSpace(chemin.size()) < sizeof court_) {
-            *codeur.appendToBuffer(court_, chemin) = '\0';
-            nom_ = court_;
-        } else {
-            long_ = QFile::encodeName(chemin);
-            nom_ = long_.constData();
-        }
-    }
-    const char *constData() const { return nom_; }
-
-private:
-    char court_[512];
-    QByteArray long_;
-    const char *nom_;
-};
-
-} // namespace
 
 bool nom_absent(const QString &chemin)
 {
     struct stat info {};
-    return ::lstat(QFile::encodeName(chemin).constData(), &info) != 0 && errno == ENOENT;
+    return ::lstat(NomSysteme(chemin).constData(), &info) != 0 && errno == ENOENT;
 }
 
 bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite)
@@ -146,12 +150,6 @@ void releve_limite_fichiers()
         ::setrlimit(RLIMIT_NOFILE, &limite);
     }
 }
-
-namespace {
-
-constexpr std::size_t relus_max = 8;
-
-} // namespace
 
 FichiersRelus::~FichiersRelus()
 {

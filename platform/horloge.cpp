@@ -57,20 +57,32 @@ QString Horloge::annee_mois() const
     return maintenant().toString(QStringLiteral("yyyy-MM"));
 }
 
+namespace {
+
+QString date_de(const QLocale &locale, const QDateTime &instant)
+{
+    return locale.toString(instant.date(), QLocale::LongFormat);
+}
+
+QString heure_de(const QLocale &locale, const QDateTime &instant)
+{
+    return locale.toString(instant.time(), format_sans_fuseau(locale.timeFormat(QLocale::LongFormat)));
+}
+
+} // namespace
+
 QString Horloge::date_longue() const
 {
-    return locale.toString(maintenant().date(), QLocale::LongFormat);
+    return date_de(locale, maintenant());
 }
 
 QString Horloge::heure_longue() const
 {
-    const QString format = format_sans_fuseau(locale.timeFormat(QLocale::LongFormat));
-    return locale.toString(maintenant().time(), format);
+    return heure_de(locale, maintenant());
 }
 
 std::pair<QString, QString> Horloge::date_et_heure_longues() const
 {
     const QDateTime instant = maintenant();
-    const QString format = format_sans_fuseau(locale.timeFormat(QLocale::LongFormat));
-    return {locale.toString(instant.date(), QLocale::LongFormat), locale.toString(instant.time(), format)};
+    return {date_de(locale, instant), heure_de(locale, instant)};
 }
