@@ -2,6 +2,7 @@
 
 #include "core/serveur.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -22,14 +23,68 @@ int32_t operande(QChar position, const QString &code)
 
 } // namespace
 
-QString tire_code(Serveur &s)
+QString tire_code(Serveur &s, const QString &adresse)
 {
     QString code;
     code.reserve(6);
     for (int i = 0; i < 6; ++i)
         code.append(QChar(u'1' + static_cast<int>(std::floor(9 * s.hasard.suivant()))));
-    s.acces.code_emis = code;
+    Acces &a = s.acces;
+    a.code_emis = code;
+    a.adresse_code_emis = adresse;
+    // The address's entry moves to the newest end, its node reused.
+    if (const auto it = a.index_codes.constFind(adresse); it != a.index_codes.cend()) {
+        (*it)->code = code;
+        a.codes.splice(a.codes.end(), a.codes, *it);
+        return code;
+    }
+    while (!a.codes.empty() && a.codes.size() >= static_cast<size_t>(std::max<qsizetype>(a.codes_max, 1))) {
+        a.index_codes.remove(a.codes.front().adresse);
+        a.codes.pop_front();
+    }
+    a.codes.push_back({adresse, code});
+    a.index_codes.insert(adresse, std::prev(a.codes.end()));
     return code;
+}
+
+QString code_de(const Serveur &s, const QString &adresse)
+{
+    const auto it = s.acces.index_codes.constFind(adresse);
+    return it == s.acces.index_codes.cend() ? QString() : (*it)->code;
+}
+
+QString code_montre(const Serveur &s, const QString &adresse)
+{
+    const auto it = s.acces.index_codes.constFind(adresse);
+    return it == s.acces.index_codes.cend() ? s.acces.code_emis : (*it)->code;
+}
+
+CodeEvalue consomme_code(Serveur &s, const QString &adresse)
+{
+    Acces &a = s.acces;
+    const auto it = a.index_codes.find(adresse);
+    if (it == a.index_codes.end())
+        return {.en_attente = false, .attendu = int16_t{0}};
+    const QString code = (*it)->code;
+    a.codes.erase(*it);
+    a.index_codes.erase(it);
+    if (a.adresse_code_emis == adresse)
+        a.code_emis.clear();
+    const int32_t resultat = evalue_formule(s.reglages.formule, code);
+    if (resultat < -32768 || resultat > 32767)
+        return {.en_attente = true, .attendu = std::nullopt};
+    return {.en_attente = true, .attendu = static_cast<int16_t>(resultat)};
+}
+
+std::optional<int16_t> valeur_sans_consommer(const Serveur &s, const QString &adresse)
+{
+    const QString code = code_de(s, adresse);
+    if (code.size() != 6)
+        return std::nullopt;
+    const int32_t resultat = evalue_formule(s.reglages.formule, code);
+    if (resultat < -32768 || resultat > 32767)
+        return std::nullopt;
+    return static_cast<int16_t>(resultat);
 }
 
 int32_t evalue_formule(const QString &formule, const QString &code)

@@ -8,8 +8,28 @@
 struct Serveur;
 
 // Draws six digits "1".."9" from the server's generator, makes them the outstanding
-// code (code_emis) and returns them.
-QString tire_code(Serveur &s);
+// code of `adresse` (replacing its earlier one) and the last code drawn (code_emis),
+// and returns them. With the table full, the address whose code was drawn longest ago
+// is forgotten.
+QString tire_code(Serveur &s, const QString &adresse = QString());
+
+// The outstanding code of `adresse`, or the empty text.
+QString code_de(const Serveur &s, const QString &adresse);
+// The code a refusal entry shows for a request of `adresse`: its own outstanding code,
+// or the last one drawn (code_emis) when it has none.
+QString code_montre(const Serveur &s, const QString &adresse);
+
+// What a submission of `adresse` made of its code.
+struct CodeEvalue {
+    bool en_attente = false;          // the address had a code outstanding
+    std::optional<int16_t> attendu;   // the formula's value over it (as calcule_code)
+};
+// Evaluates the formula over the outstanding code of `adresse` and uses that code up
+// (code_emis too when it was that code); the codes of other addresses stay.
+CodeEvalue consomme_code(Serveur &s, const QString &adresse);
+// The formula's value over the outstanding code of `adresse`, leaving it outstanding;
+// nothing when it has none or the value does not fit 16 bits.
+std::optional<int16_t> valeur_sans_consommer(const Serveur &s, const QString &adresse);
 
 // Evaluates the formula in effect over `code`, strictly left to right, and empties
 // code_emis when `code` has six characters. A code of another length gives 0 and

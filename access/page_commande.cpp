@@ -38,7 +38,8 @@ bool charge_page_commande(Serveur &s)
         return false;
     for (int i = 0; i < s.catalogue.nb_commandes; ++i) {
         page.append(QLatin1StringView("Commande : <option>"));
-        page.append(s.catalogue.liste_commandes[static_cast<size_t>(i)]);
+        // Escaped, so that the browser reads back and sends the name itself.
+        ajoute_echappe_html(page, s.catalogue.liste_commandes[static_cast<size_t>(i)]);
         page.append(QLatin1StringView("</option>\r\n"));
     }
     if (!ajoute_modele(s, QStringLiteral("fin_page.dat"), page))
@@ -58,7 +59,7 @@ bool prepare_page_commande(Serveur &s, const QString &code)
 
 bool route_page_commande(Serveur &s, int16_t slot)
 {
-    const QString code = tire_code(s);
+    const QString code = tire_code(s, s.HTTP_serveur->adresse_pair(slot));
     if (!prepare_page_commande(s, code))
         return false;
     // page_reponse keeps the answer as sent, header included.

@@ -3,24 +3,40 @@
 #include "core/serveur.h"
 #include "platform/liste_fichiers.h"
 
-#include <algorithm>
-
-bool sans_espace(const QString &texte)
+bool nom_portable(const QString &nom)
 {
-    return !texte.contains(u' ');
+    if (nom.isEmpty() || nom.front() == u' ' || nom.back() == u' ' || nom.contains(QLatin1StringView("  ")))
+        return false;
+    for (const QChar c : nom) {
+        const char16_t u = c.unicode();
+        // Bytes that were no valid UTF-8 come back as U+FFFD, which is past U+00FF too.
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u > 0xFF)
+            return false;
+    }
+    return true;
 }
 
 void charge_commandes(Serveur &s)
 {
-    const QStringList noms = liste_fichiers_commande(s.reglages.rep_commandes);
-    if (noms.isEmpty()) {
+    int ecartes = 0;
+    const QStringList noms = liste_fichiers_commande(s.reglages.rep_commandes, nullptr, &ecartes);
+    auto &c = s.catalogue;
+    int retenus = 0;
+    std::array<QString, 50> liste;
+    for (const QString &nom : noms) {
+        if (!nom_portable(nom)) {
+            ++ecartes;
+            continue;
+        }
+        if (retenus < static_cast<int>(liste.size()))
+            liste[static_cast<size_t>(retenus++)] = nom;
+    }
+    c.ecartes = ecartes;
+    if (retenus == 0) {
         s.message(QStringLiteral("Il n'y a aucun fichier de commande dans le répertoire choisi"));
         return;
     }
-    auto &c = s.catalogue;
-    c.nb_commandes = static_cast<int16_t>(std::min<qsizetype>(noms.size(), c.liste_commandes.size()));
-    for (int i = 0; i < c.nb_commandes; ++i) {
-        const QString &nom = noms.at(i);
-        c.liste_commandes[static_cast<size_t>(i)] = sans_espace(nom) ? nom : QStringLiteral("null.bat");
-    }
+    c.nb_commandes = static_cast<int16_t>(retenus);
+    for (int i = 0; i < retenus; ++i)
+        c.liste_commandes[static_cast<size_t>(i)] = std::move(liste[static_cast<size_t>(i)]);
 }

@@ -5,9 +5,14 @@
 
 struct Serveur;
 
-// Lists rep_commandes afresh into liste_commandes / nb_commandes. With no command
-// file there (or a folder that cannot be listed), shows the message and leaves the
-// catalogue as it was. May yield (the message box runs a nested loop).
+// Lists rep_commandes afresh into liste_commandes / nb_commandes, leaving out (and
+// counting in `ecartes`) the names the command page cannot carry. With no command
+// file there that the page can offer (or a folder that cannot be listed), shows the
+// message and leaves the catalogue as it was. May yield (the message box runs a
+// nested loop).
 void charge_commandes(Serveur &s);
-// True when the text holds no space (U+0020).
-bool sans_espace(const QString &texte);
+// True when a browser can show `nom` as an option of the ISO-8859-1 page and send it
+// back unchanged: no control character (C0, DEL, C1), nothing outside ISO-8859-1
+// (bytes of the file name that were no valid UTF-8 among them), no blank that a
+// browser strips or collapses (a leading or trailing space, two spaces in a row).
+bool nom_portable(const QString &nom);

@@ -1,6 +1,7 @@
 #include "commands/soumission.h"
 
 #include "access/code_acces.h"
+#include "commands/acceptees.h"
 #include "access/pause.h"
 #include "core/cede.h"
 #include "core/erreurs.h"
@@ -32,17 +33,53 @@ bool journalise(Serveur &s, const QString &statut, const QString &commande)
     return texte && html;
 }
 
-// Accepted: a yield, the confirmation page (sent, a yield, closed), a yield, the
-// launch. `appareil` is this request's own copy; the identity taken before the first
-// yield keeps the page and the close for this connection only.
-bool confirme(Serveur &s, int16_t slot, const QString &appareil)
+// The words of the page that answers a submission whose file cannot be started.
+QString raison_non_lancee(int numero)
+{
+    switch (numero) {
+    case 2: return QStringLiteral("fichier introuvable");
+    case 3: return QStringLiteral("dossier des commandes introuvable");
+    case 5: return QStringLiteral("accès refusé");
+    case 31: return QStringLiteral("ce n'est pas un fichier ordinaire");
+    default: return QStringLiteral("erreur ") + QString::number(numero);
+    }
+}
+
+// The page that answers an accepted submission: the confirmation when its file could
+// be started (`verification` 0), otherwise the page that says why not; `repetition`
+// for the same form sent again.
+QString page_reponse_acceptee(const QString &appareil, int verification, bool repetition)
+{
+    if (verification != 0)
+        return page_non_lancee(appareil, raison_non_lancee(verification));
+    return repetition ? page_deja_prise(appareil) : page_confirmation(appareil);
+}
+
+// Accepted: a yield, the start check, the answer (sent, a yield, closed), then the
+// launch when the check passed. `appareil` is this request's own copy; the identity
+// taken before the first yield keeps the page and the close for this connection only.
+bool confirme(Serveur &s, int16_t slot, const QString &adresse, const QString &appareil, const QString &code_recu)
 {
     const uint64_t identite = s.HTTP_serveur->identite(slot);
     cede(s);
-    if (!repond(s, slot, {.texte = page_confirmation(appareil), .fin = FinReponse::immediate, .identite = identite}))
+    const int verification = verifie_fichier(s.reglages.rep_commandes, appareil);
+    note_acceptee(s, adresse, appareil, code_recu, verification);
+    if (!repond(s, slot,
+                {.texte = page_reponse_acceptee(appareil, verification, false), .fin = FinReponse::immediate,
+                 .identite = identite}))
         return false;
+    if (verification != 0)
+        return journalise(s, QStringLiteral("Erreur") + QString::number(verification), appareil);
     cede(s);
     return lance_commande(s, appareil);
+}
+
+// The same form sent again by the same address within its time: answered as the
+// first one was, saying so, with nothing launched, journalled or logged.
+bool repete(Serveur &s, int16_t slot, const QString &appareil, int verification)
+{
+    return repond(s, slot,
+                  {.texte = page_reponse_acceptee(appareil, verification, true), .fin = FinReponse::immediate});
 }
 
 // A refused submission gets the error page; the journals' refusal lines follow when
@@ -63,61 +100,100 @@ bool refus_en_pause(Serveur &s, int16_t slot, const QString &requete, const QStr
     if (pause.premier_refus)
         note_erreur(s, entree_refus(s, QStringLiteral("soumission en pause : ") + adresse + QStringLiteral(" pour ")
                                            + QString::number(pause.duree.count()) + QStringLiteral(" ms "),
-                                    requete, QStringLiteral("00")));
+                                    requete, QStringLiteral("00"), code_montre(s, adresse)));
     return refuse_soumission(s, slot, appareil, pause.premier_refus);
 }
 
 } // namespace
 
-QString page_confirmation(const QString &commande)
+namespace {
+
+// The page of an accepted submission: a coloured background, the command's name after
+// the heading, a message, and links back to the command page and to the journal.
+QString page_de_commande(const QString &titre, QLatin1StringView couleur, const QString &commande,
+                         const QString &message)
 {
-    return QStringLiteral("<html><meta name=\"viewport\" content=\"width=device-width\"><head><title>commande effectué</title>")
+    return QStringLiteral("<html><meta name=\"viewport\" content=\"width=device-width\"><head><title>") + titre
+           + QStringLiteral("</title>")
            + QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\"><body bgcolor=\"")
-           + QStringLiteral("#00FF00") + QStringLiteral("\"></head><body>")
+           + couleur + QStringLiteral("\"></head><body>")
            + QStringLiteral("<hr color=\"#008080\" width=\"400\" size=\"4\" align=\"left\">")
            + QStringLiteral("<p><b>Votre commande : </b>") + QStringLiteral(" ") + QStringLiteral(" commande: ")
-           + echappe_html(commande) + QStringLiteral("<b>&nbsp;&nbsp;&nbsp;&nbsp;a été prise en compte</b>")
+           + echappe_html(commande) + message
            + QStringLiteral(" ") + QStringLiteral("<p><a href=\"domotique.htm\">nouvelle commande </a>")
            + QStringLiteral("<br><a href=\"journal.htm\">journal </a></p><p>&nbsp;</p>")
            + QStringLiteral("<hr color=\"#008080\" width=\"400\" size=\"4\" align=\"left\">")
            + QStringLiteral("</body></html>");
 }
 
+} // namespace
+
+QString page_confirmation(const QString &commande)
+{
+    return page_de_commande(QStringLiteral("commande effectué"), QLatin1StringView("#00FF00"), commande,
+                            QStringLiteral("<b>&nbsp;&nbsp;&nbsp;&nbsp;a été prise en compte</b>"));
+}
+
+QString page_deja_prise(const QString &commande)
+{
+    return page_de_commande(QStringLiteral("commande effectué"), QLatin1StringView("#00FF00"), commande,
+                            QStringLiteral("<b>&nbsp;&nbsp;&nbsp;&nbsp;a déjà été prise en compte</b>"));
+}
+
+QString page_non_lancee(const QString &commande, const QString &raison)
+{
+    return page_de_commande(QStringLiteral("commande non lancée"), QLatin1StringView("#FF9900"), commande,
+                            QStringLiteral("<b>&nbsp;&nbsp;&nbsp;&nbsp;La commande n'a pas pu être lancée</b> : ")
+                                + echappe_html(raison));
+}
+
 bool soumission(Serveur &s, int16_t slot, const QString &requete, bool *acceptee)
 {
-    // This request's values: a nested request during a yield rewrites the shared ones.
+    // This request's values, decoded as the browser encoded the form: a nested request
+    // during a yield rewrites the shared ones.
     const ChampsFormulaire champs = lit_champs(QStringLiteral("Device="), QStringLiteral("Code="), requete);
-    s.requete.appareil = champs.appareil;
-    s.requete.code_recu = champs.code_recu;
-    const QString &appareil = champs.appareil;
-    const QString &code_recu = champs.code_recu;
+    const QString appareil = decode_formulaire(champs.appareil);
+    const QString code_recu = decode_formulaire(champs.code_recu);
+    s.requete.appareil = appareil;
+    s.requete.code_recu = code_recu;
     s.fenetre.Label4 = appareil;
     s.fenetre.Label5 = code_recu;
     const QString adresse = s.HTTP_serveur->adresse_pair(slot);
+    const std::optional<int16_t> soumis = arrondi_16(valeur_numerique(sans_espaces_autour(code_recu)));
+    const auto juste = [&](std::optional<int16_t> attendu) {
+        return !appareil.isEmpty() && !code_recu.isEmpty() && soumis && attendu && *attendu == *soumis
+               && au_catalogue(s, appareil);
+    };
+    // The same form again: answered as before, unless it answers a newer page of that
+    // address right (then it is a new command).
+    if (const std::optional<int> deja = acceptee_recente(s, adresse, appareil, code_recu);
+        deja && !juste(valeur_sans_consommer(s, adresse))) {
+        s.requete.code_recu.clear();
+        if (acceptee)
+            *acceptee = true;
+        return repete(s, slot, appareil, *deja);
+    }
     if (const EtatPause pause = consulte_pause(s, adresse); pause.en_pause)
         return refus_en_pause(s, slot, requete, adresse, pause, appareil);
-    const bool en_attente = s.acces.code_emis.size() == 6;
-    const std::optional<int16_t> attendu = calcule_code(s, s.acces.code_emis);
-    const std::optional<int16_t> soumis = arrondi_16(valeur_numerique(sans_espaces_autour(code_recu)));
+    const CodeEvalue code = consomme_code(s, adresse);
     if (!soumis) {
         // No 16-bit answer can be right: a wrong answer all the same.
         note_mauvaise_reponse(s, adresse);
         return false;
     }
-    const bool accepte = en_attente && !appareil.isEmpty() && !code_recu.isEmpty() && attendu
-                         && *attendu == *soumis && au_catalogue(s, appareil);
-    if (accepte) {
+    if (code.en_attente && juste(code.attendu)) {
         // The right answer is written nowhere: later refusal entries show no Code value,
         // and a failure from here on logs the request with it masked.
         s.requete.code_recu.clear();
         if (acceptee)
             *acceptee = true;
         note_bonne_reponse(s, adresse);
-        return confirme(s, slot, appareil);
+        return confirme(s, slot, adresse, appareil, code_recu);
     }
 
     note_mauvaise_reponse(s, adresse);
-    note_erreur(s, entree_refus(s, QStringLiteral("code non accepté "), requete, QString::number(*soumis)));
+    note_erreur(s, entree_refus(s, QStringLiteral("code non accepté "), requete, QString::number(*soumis),
+                                code_montre(s, adresse)));
     return refuse_soumission(s, slot, appareil, true);
 }
 

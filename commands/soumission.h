@@ -7,15 +7,26 @@
 
 struct Serveur;
 
-// The submission route for `requete` on `slot`. A submission from an address in a
-// pause (access/pause.h) is refused without being checked and keeps the outstanding
-// code; any other refusal (a wrong answer, no code outstanding, a response outside
-// 16 bits) starts that address's next pause, a right one ends its series. False on a
-// failure (a response outside 16 bits, a send or journal that fails, a missing error
-// page); *acceptee, when given, is set once the answer was accepted, so that the
-// failure is logged without it. May yield.
+// The submission route for `requete` on `slot`. The Device and Code values are
+// decoded as a browser encodes the form; the answer is checked against the code
+// outstanding for the request's peer address. The same form sent again by that
+// address within 60 s of its acceptance is answered again (nothing launched or
+// written). A submission from an address in a pause (access/pause.h) is refused
+// without being checked and keeps the outstanding code; any other refusal (a wrong
+// answer, no code outstanding, a response outside 16 bits) starts that address's
+// next pause, a right one ends its series. A right answer whose file cannot be
+// started gets the page that says why, and "Erreur" + the number in the journals.
+// False on a failure (a response outside 16 bits, a send or journal that fails, a
+// missing error page); *acceptee, when given, is set once the answer was accepted,
+// so that the failure is logged without it. May yield.
 bool soumission(Serveur &s, int16_t slot, const QString &requete, bool *acceptee = nullptr);
 // Launches `commande` from rep_commandes and journals "OK" or "Erreur" + the number.
 bool lance_commande(Serveur &s, const QString &commande);
 // The confirmation page for a command.
 QString page_confirmation(const QString &commande);
+// The confirmation of the same form sent again: it says the command was already taken
+// into account.
+QString page_deja_prise(const QString &commande);
+// The page of the confirmation's shape for a command whose file cannot be started,
+// with the reason in words.
+QString page_non_lancee(const QString &commande, const QString &raison);

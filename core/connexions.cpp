@@ -50,6 +50,7 @@ bool annule_fermeture(Serveur &s, uint64_t identite)
     if (identite == 0)
         return false;
     s.connexions.silences.annule(identite);
+    s.connexions.attentes.annule(identite);
     return s.connexions.fermetures.annule(identite);
 }
 

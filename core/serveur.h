@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -88,8 +89,22 @@ struct Requete {
     QString code_recu;
 };
 
+// The outstanding code of one peer address.
+struct CodeAdresse {
+    QString adresse;
+    QString code;
+};
+
 struct Acces {
+    // The last code drawn, while it is outstanding (the window's and the error log's
+    // code for a request whose address has none), and the address it was drawn for.
     QString code_emis;
+    QString adresse_code_emis;
+    // One outstanding code per peer address, for at most `codes_max` addresses: the
+    // address whose code was drawn longest ago is forgotten first.
+    qsizetype codes_max = 4096;
+    std::list<CodeAdresse> codes;  // drawn longest ago first
+    QHash<QString, std::list<CodeAdresse>::iterator> index_codes;
     QString page_commande;
     QString page_reponse;
     FichiersRelus modeles;  // the command page's templates, read by name for each page
@@ -114,9 +129,33 @@ struct Pauses {
     QHash<QString, std::list<EntreePause>::iterator> index;
 };
 
+// A submission accepted lately: its peer address, Device and Code values, as one key.
+struct Acceptee {
+    QString cle;
+    std::chrono::steady_clock::time_point quand{};
+};
+
+// The latest acceptance of one key, and the outcome of its start check (0, or the
+// launch's error number).
+struct DerniereAcceptee {
+    std::chrono::steady_clock::time_point quand{};
+    int verification = 0;
+};
+
+// The submissions accepted within `duree`, at most `taille_max` of them: a send of
+// the same form again (a double tap, a reload of the confirmation) is recognised.
+struct Acceptees {
+    std::chrono::milliseconds duree{60000};
+    qsizetype taille_max = 4096;
+    std::deque<Acceptee> entrees;  // oldest first
+    QHash<QString, DerniereAcceptee> index;  // key -> its latest acceptance
+};
+
 struct Catalogue {
     std::array<QString, 50> liste_commandes;
     int16_t nb_commandes = 0;
+    // Command files of the last load left out because the page cannot carry their names.
+    int ecartes = 0;
 };
 
 struct Connexions {
@@ -130,6 +169,9 @@ struct Connexions {
     // Connections that have sent nothing yet, by identity, closed 50 ticks after they
     // opened unless their first bytes come first (then no longer listed here).
     Echeancier silences{std::chrono::milliseconds(5)};
+    // Connections whose request came in part and waits for the rest, by identity,
+    // carrying the slot number: routed as they stand 50 ticks after their first part.
+    Echeancier attentes{std::chrono::milliseconds(5)};
     // Connections answered and inside their route's yield, innermost last, and whether
     // their peer closed them meanwhile (then no delayed close is armed for them).
     std::vector<std::pair<uint64_t, bool>> en_cession;
@@ -150,6 +192,7 @@ struct Serveur {
     Requete requete;
     Acces acces;
     Pauses pauses;
+    Acceptees acceptees;
     Catalogue catalogue;
     Connexions connexions;
 

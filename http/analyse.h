@@ -2,6 +2,7 @@
 // its Referer line, and the two fields of a command submission. Pure functions, no state.
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <array>
 #include <optional>
@@ -24,3 +25,22 @@ struct ChampsFormulaire {
 
 // Values of the device field and, after the "&" that ends it, of the code field; empty when not found.
 ChampsFormulaire lit_champs(const QString &cle_appareil, const QString &cle_code, const QString &requete);
+
+// A form value as a browser sends this page's form (application/x-www-form-urlencoded,
+// ISO-8859-1): "+" is a space, "%XX" the character of byte XX; a "%" without two hex
+// digits after it stays as it is.
+QString decode_formulaire(const QString &valeur);
+
+// True while `octets` are the first part of a request still to come: they begin with a
+// complete request line (method, one space, a target, one space, "HTTP/d.d", CR LF)
+// and either the empty line that ends the header block has not come, or the first
+// Content-Length header (name in any letter case) announces more body than came.
+// Anything else (a garbage line, no "HTTP/", a complete request) is false.
+bool demande_incomplete(QByteArrayView octets);
+
+// True when a target names the site's root: "/", or "/" followed by "?" and a query.
+bool cible_racine(QStringView cible);
+// True when the first "Referer" line (found as page_referente finds it) names the
+// site's root: nothing, or "/" alone or followed by "?" and a query, after the host
+// and port.
+bool referent_racine(const QString &requete);

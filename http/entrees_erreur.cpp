@@ -54,11 +54,12 @@ QString requete_pour_journal(const QString &requete, bool masque_code)
     return texte;
 }
 
-QString entree_refus(const Serveur &s, const QString &message, const QString &texte, const QString &fin)
+QString entree_refus(const Serveur &s, const QString &message, const QString &texte, const QString &fin,
+                     const QString &code)
 {
     const QString requete = sans_secrets(texte);
     return message + requete.left(20) + QStringLiteral(" ......") + QStringLiteral("\r\n") + requete.right(50)
            + QStringLiteral("\r\n") + valeur_journal(s.requete.appareil) + QStringLiteral("  ")
            + valeur_journal(s.requete.code_recu)
-           + QStringLiteral("   ") + s.acces.code_emis + QStringLiteral("   ") + fin;
+           + QStringLiteral("   ") + code + QStringLiteral("   ") + fin;
 }

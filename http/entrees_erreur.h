@@ -25,5 +25,7 @@ QString requete_pour_journal(const QString &requete, bool masque_code = false);
 
 // The refusal entry of the error log: message, the request's first 20 and last 50
 // characters, the last Device and Code values (as valeur_journal writes them: on one
-// line, at most 255 characters and "..."), the outstanding code and the tail.
-QString entree_refus(const Serveur &s, const QString &message, const QString &requete, const QString &fin);
+// line, at most 255 characters and "..."), `code` (the outstanding code the entry
+// shows) and the tail.
+QString entree_refus(const Serveur &s, const QString &message, const QString &requete, const QString &fin,
+                     const QString &code);

@@ -42,9 +42,13 @@ bool repond(Serveur &s, int16_t slot, const Reponse &r)
         cede(s);
         fermee_par_pair = fin_cession(s);
     }
+    // A peer that closed during the yield has ended its connection: nothing is left to
+    // close, and nothing to log.
+    if (fermee_par_pair)
+        return true;
     if (r.fin == FinReponse::immediate)
         ferme_connexion_de(s, slot, identite);
-    else if (!fermee_par_pair)
+    else
         fermeture_differee_de(s, slot, identite, 50);
     return true;
 }

@@ -27,10 +27,10 @@ struct Reponse {
 
 // Sends entete_http, r.texte and r.octets on `slot` and ends the sending direction
 // once they have left (the client sees the end of the body at once), yields once when
-// r.cede, then closes or arms the delayed close of that connection only: when the
-// yield saw it go and a new one take the slot's number, the close is logged as for a
-// missing slot and the new connection is left alone; when its peer closed it during
-// the yield, no delayed close is armed. False, with nothing sent and nothing closed,
+// r.cede, then closes or arms the delayed close of that connection only: when its
+// peer closed it during the yield, nothing is closed, armed or logged; when the yield
+// saw it go otherwise (a reset) and a new one take the slot's number, the close is
+// logged as for a missing slot and the new connection is left alone. False, with nothing sent and nothing closed,
 // when the slot no longer carries r.identite or the send fails (a slot already
 // answered cannot be answered again). May yield.
 bool repond(Serveur &s, int16_t slot, const Reponse &r);

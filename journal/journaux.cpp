@@ -21,22 +21,6 @@ QString statut_formate(const QString &statut)
     return u' ' + statut.rightJustified(20, u' ', false) + u' ';
 }
 
-QString echappe_html(const QString &texte)
-{
-    QString resultat;
-    resultat.reserve(texte.size() + 16);
-    for (const QChar c : texte) {
-        switch (c.unicode()) {
-        case u'&': resultat += QStringLiteral("&amp;"); break;
-        case u'<': resultat += QStringLiteral("&lt;"); break;
-        case u'>': resultat += QStringLiteral("&gt;"); break;
-        case u'"': resultat += QStringLiteral("&quot;"); break;
-        default: resultat += c;
-        }
-    }
-    return resultat;
-}
-
 bool journal_texte(Serveur &s, const QString &statut, const QString &commande)
 {
     return ajoute_au_fichier(s.chemins.journal_txt,

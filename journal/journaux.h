@@ -2,6 +2,8 @@
 // appended whole, never rewritten.
 #pragma once
 
+#include "platform/texte.h"
+
 #include <QString>
 
 struct Serveur;
@@ -13,7 +15,5 @@ struct Serveur;
 bool journal_texte(Serveur &s, const QString &statut, const QString &commande);
 // The same line after "<br>", status and command (cut first) escaped, to journal_htm.
 bool journal_html(Serveur &s, const QString &statut, const QString &commande);
-// "&", "<", ">" and the quotation mark replaced by their named references.
-QString echappe_html(const QString &texte);
 // " " + the status right-aligned in 20 characters (a longer one whole) + " ".
 QString statut_formate(const QString &statut);

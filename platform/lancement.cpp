@@ -94,26 +94,47 @@ int engendre(const QByteArray &dossier, const std::vector<QByteArray> &arguments
 
 } // namespace
 
-int lance_fichier(const QString &dossier, const QString &nom)
+namespace {
+
+// The checks before a start: 0 with the file's path and whether it runs directly, or
+// the error number.
+int prepare(const QString &dossier, const QString &nom, QByteArray &d, QByteArray &chemin, bool &executable)
 {
-    installe_recolte();
-    recolte();
     const QString dossier_absolu = QDir(dossier).absolutePath();
-    const QByteArray d = QFile::encodeName(dossier_absolu);
+    d = QFile::encodeName(dossier_absolu);
     struct stat info {};
     if (dossier.isEmpty() || ::stat(d.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return 3;
     if (nom.isEmpty() || nom.contains(u'/') || nom.contains(QChar(u'\0')))
         return 2;
-    const QByteArray chemin = QFile::encodeName(dossier_absolu + u'/' + nom);
+    chemin = QFile::encodeName(dossier_absolu + u'/' + nom);
     if (::stat(chemin.constData(), &info) != 0)
         return numero_erreur(errno);
     if (!S_ISREG(info.st_mode))
         return 31;
-
-    const bool executable = ::access(chemin.constData(), X_OK) == 0;
+    executable = ::access(chemin.constData(), X_OK) == 0;
     if (!executable && ::access(chemin.constData(), R_OK) != 0)
         return 5;
+    return 0;
+}
+
+} // namespace
+
+int verifie_fichier(const QString &dossier, const QString &nom)
+{
+    QByteArray d, chemin;
+    bool executable = false;
+    return prepare(dossier, nom, d, chemin, executable);
+}
+
+int lance_fichier(const QString &dossier, const QString &nom)
+{
+    installe_recolte();
+    recolte();
+    QByteArray d, chemin;
+    bool executable = false;
+    if (const int refus = prepare(dossier, nom, d, chemin, executable))
+        return refus;
     int erreur = ENOEXEC;
     if (executable)
         erreur = engendre(d, {chemin});

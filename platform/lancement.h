@@ -11,5 +11,11 @@
 // 26 (file busy) or 31 (not a regular file).
 int lance_fichier(const QString &dossier, const QString &nom);
 
+// The checks lance_fichier makes before it starts anything: 0 when `dossier` + `nom`
+// can be started (a folder, a regular file in it, executable or readable), otherwise
+// 3 (folder not found), 2 (file not found), 5 (access denied) or 31 (not a regular
+// file). Starts nothing.
+int verifie_fichier(const QString &dossier, const QString &nom);
+
 // Children started and not yet reaped (tests).
 int enfants_en_cours();

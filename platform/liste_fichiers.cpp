@@ -1,14 +1,48 @@
 #include "platform/liste_fichiers.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
-QStringList liste_fichiers_commande(const QString &dossier, bool *lisible)
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Command files of the folder whose names are no valid UTF-8 (the list above leaves
+// them out).
+int noms_illisibles(const QString &dossier)
+{
+    const QByteArray chemin = QFile::encodeName(dossier);
+    DIR *d = ::opendir(chemin.constData());
+    if (!d)
+        return 0;
+    int n = 0;
+    while (const dirent *e = ::readdir(d)) {
+        const QByteArray nom(e->d_name);
+        if (nom.startsWith('.') || nom.size() < 3 || ::strcasecmp(nom.constData() + nom.size() - 3, "bat") != 0)
+            continue;
+        if (QFile::encodeName(QFile::decodeName(nom)) == nom)
+            continue;
+        struct stat info {};
+        if (::stat((chemin + '/' + nom).constData(), &info) == 0 && S_ISREG(info.st_mode))
+            ++n;
+    }
+    ::closedir(d);
+    return n;
+}
+
+} // namespace
+
+QStringList liste_fichiers_commande(const QString &dossier, bool *lisible, int *illisibles)
 {
     const QFileInfo info(dossier);
     const bool ok = info.isDir() && info.isReadable() && info.isExecutable();
     if (lisible)
         *lisible = ok;
+    if (illisibles)
+        *illisibles = ok ? noms_illisibles(dossier) : 0;
     if (!ok)
         return {};
     // Files only: no folders, no hidden (dot) files, no FIFOs, sockets or devices.

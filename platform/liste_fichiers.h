@@ -6,5 +6,7 @@
 #include <QStringList>
 
 // The names (without folder) of the command files of `dossier`; nothing when the
-// folder does not exist or cannot be listed (*lisible then false).
-QStringList liste_fichiers_commande(const QString &dossier, bool *lisible = nullptr);
+// folder does not exist or cannot be listed (*lisible then false). A file whose name
+// is no valid UTF-8 cannot be named back to the system: it is left out of the list
+// and counted in *illisibles.
+QStringList liste_fichiers_commande(const QString &dossier, bool *lisible = nullptr, int *illisibles = nullptr);

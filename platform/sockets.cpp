@@ -272,6 +272,12 @@ bool SocketsHttp::accepte(int16_t n, int32_t id)
     return true;
 }
 
+QByteArrayView SocketsHttp::consulte(int16_t n) const
+{
+    const Connexion *c = d->attachee(n);
+    return c ? QByteArrayView(c->entree) : QByteArrayView();
+}
+
 bool SocketsHttp::recupere(int16_t n, QByteArray &donnees)
 {
     if (!existe(n))

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -72,6 +73,10 @@ public:
 
     // GetData: every byte received and not yet read. False when n does not exist.
     bool recupere(int16_t n, QByteArray &donnees);
+    // The bytes received and not yet read, left where they are (the next arrival
+    // announces them again with what came since); empty when n carries no connection.
+    // Valid until the next call on this object.
+    QByteArrayView consulte(int16_t n) const;
     // SendData: queues the bytes and returns at once. False when n does not exist,
     // carries no open connection (closed, reset), its sending direction was ended by
     // termine(), or the bytes do not fit the output budget (see budget_sortie).

@@ -46,3 +46,27 @@ inline QString valeur_journal(const QString &valeur, qsizetype longueur = 255)
             c = u'?';
     return resultat;
 }
+
+// "&", "<", ">" and the quotation mark appended to `resultat` as their named
+// references, every other character as it is.
+inline void ajoute_echappe_html(QString &resultat, QStringView texte)
+{
+    for (const QChar c : texte) {
+        switch (c.unicode()) {
+        case u'&': resultat.append(QLatin1StringView("&amp;")); break;
+        case u'<': resultat.append(QLatin1StringView("&lt;")); break;
+        case u'>': resultat.append(QLatin1StringView("&gt;")); break;
+        case u'"': resultat.append(QLatin1StringView("&quot;")); break;
+        default: resultat.append(c);
+        }
+    }
+}
+
+// The text with "&", "<", ">" and the quotation mark replaced by their named references.
+inline QString echappe_html(const QString &texte)
+{
+    QString resultat;
+    resultat.reserve(texte.size() + 16);
+    ajoute_echappe_html(resultat, texte);
+    return resultat;
+}

@@ -21,7 +21,7 @@ void cree_sockets(Serveur &s)
     SocketsHttp::Evenements ev;
     ev.demande_connexion = [&s](int16_t n, int32_t id) { demande_connexion(s, n, id); };
     ev.arrivee = [&s](int16_t n, int32_t nombre) { arrivee_donnees(s, n, nombre); };
-    ev.fermeture = [&s](int16_t n) { fermeture_pair(s, n); };
+    ev.fermeture = [&s](int16_t n) { fin_de_demande(s, n); };
     ev.erreur = [&s](int16_t n, int16_t numero, const QString &description) {
         erreur_socket(s, n, numero, description);
     };
@@ -30,6 +30,9 @@ void cree_sockets(Serveur &s)
     };
     ev.manque_descripteur = [&s] { return libere_un_descripteur(s); };
     s.HTTP_serveur = std::make_unique<SocketsHttp>(std::move(ev));
+    s.connexions.attentes.sur_echeance([&s](uint64_t identite, int64_t slot) {
+        attente_echue(s, static_cast<int16_t>(slot), identite);
+    });
     s.HTTP_serveur->cree(0);
 }
 
@@ -113,8 +116,12 @@ QStringList faits_demarrage(const Serveur &s)
     if (adresses.isEmpty())
         faits << QStringLiteral("adresse à ouvrir : aucune adresse réseau IPv4, sur cette machine seulement ")
                      + page(QStringLiteral("127.0.0.1"));
-    faits << QStringLiteral("fichiers de commande : ") + QString::number(s.catalogue.nb_commandes)
-          << QStringLiteral("dossier des commandes : ") + s.reglages.rep_commandes;
+    faits << QStringLiteral("fichiers de commande : ") + QString::number(s.catalogue.nb_commandes);
+    if (s.catalogue.ecartes > 0)
+        faits << QStringLiteral("fichiers de commande écartés : ") + QString::number(s.catalogue.ecartes)
+                     + QStringLiteral(" (noms que la page ne peut pas porter : caractère de contrôle ou hors "
+                                      "ISO-8859-1, espace au début, à la fin ou doublée)");
+    faits << QStringLiteral("dossier des commandes : ") + s.reglages.rep_commandes;
     return faits;
 }
 

@@ -1,5 +1,6 @@
 #include "serveur/routage.h"
 
+#include "access/code_acces.h"
 #include "access/page_commande.h"
 #include "commands/soumission.h"
 #include "core/connexions.h"
@@ -12,12 +13,20 @@
 #include "platform/latin1.h"
 #include "platform/texte.h"
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
 namespace {
+
+// A request that came in part is routed as it stands once it has this many bytes.
+constexpr int32_t longueur_max_attente = 32767;
 
 void refuse(Serveur &s, int16_t slot, const QString &message, const QString &requete)
 {
+    const QString code = code_montre(s, s.HTTP_serveur->adresse_pair(slot));
     ferme_connexion(s, slot);
-    note_erreur(s, entree_refus(s, message, requete, QStringLiteral("00")));
+    note_erreur(s, entree_refus(s, message, requete, QStringLiteral("00"), code));
 }
 
 // Words 1..6 of the request into mots_requete, words 1..4 shown in Label1..4. False
@@ -43,6 +52,9 @@ bool route(Serveur &s, int16_t slot, const QString &requete, bool *acceptee)
         return false;
     const QString methode = s.requete.mots_requete[1];
     if (methode == QLatin1String("GET")) {
+        // The bare address is the command page.
+        if (cible_racine(s.requete.mots_requete[2]))
+            return route_page_commande(s, slot);
         bool trouve = false;
         const QString nom = nom_page(s.requete.mots_requete[2], &trouve);
         if (trouve)
@@ -57,7 +69,7 @@ bool route(Serveur &s, int16_t slot, const QString &requete, bool *acceptee)
         const std::optional<QString> referente = page_referente(requete);
         if (!referente)
             return false;
-        if (*referente == QLatin1String("domotique.htm"))
+        if (*referente == QLatin1String("domotique.htm") || referent_racine(requete))
             return soumission(s, slot, requete, acceptee);
         refuse(s, slot, QStringLiteral("Post non attendu "), requete);
         return true;
@@ -68,12 +80,21 @@ bool route(Serveur &s, int16_t slot, const QString &requete, bool *acceptee)
 
 } // namespace
 
-void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre)
+void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre, bool tel_quel)
 {
     // A route may yield: the failure path closes this connection, not a later one
     // that took the slot's number meanwhile.
     const uint64_t identite = s.HTTP_serveur->identite(slot);
     premiers_octets(s, identite);
+    // The first part of a request still to come stays where it is: the next arrival
+    // announces it again with the rest, until the request is whole, long enough, or
+    // has waited 50 ticks since its first part.
+    if (!tel_quel && nombre < longueur_max_attente && identite != 0
+        && demande_incomplete(s.HTTP_serveur->consulte(slot))) {
+        s.connexions.attentes.arme(identite, std::chrono::steady_clock::now() + s.connexions.tick * 50, slot);
+        return;
+    }
+    s.connexions.attentes.annule(identite);
     QByteArray octets;
     s.HTTP_serveur->recupere(slot, octets);
     if (nombre <= 3) {
@@ -90,4 +111,25 @@ void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre)
                            + requete_pour_journal(requete, acceptee));
         ferme_connexion_de(s, slot, identite);
     }
+}
+
+void attente_echue(Serveur &s, int16_t slot, uint64_t identite)
+{
+    if (s.HTTP_serveur->identite(slot) != identite)
+        return;
+    const qsizetype recus = s.HTTP_serveur->consulte(slot).size();
+    arrivee_donnees(s, slot, static_cast<int32_t>(std::min<qsizetype>(recus, INT32_MAX)), true);
+}
+
+void fin_de_demande(Serveur &s, int16_t slot)
+{
+    const uint64_t identite = s.HTTP_serveur->identite(slot);
+    // The client ended its sending direction with a request still in part: it is
+    // routed as it stands, then the end is handled as for any other connection.
+    if (identite != 0 && s.connexions.attentes.annule(identite)) {
+        attente_echue(s, slot, identite);
+        if (s.HTTP_serveur->identite(slot) != identite)
+            return;
+    }
+    fermeture_pair(s, slot);
 }

@@ -7,6 +7,9 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 class TestCatalogue : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -14,8 +17,9 @@ private Q_SLOTS:
     void limite_de_cinquante_data();
     void limite_de_cinquante();
     void dossier_sans_commande_garde_le_catalogue();
-    void sans_espace_data();
-    void sans_espace();
+    void nom_portable_data();
+    void nom_portable();
+    void noms_ecartes_comptes();
 
 private:
     static void touche(const QString &chemin) { QFile f(chemin); QVERIFY(f.open(QIODevice::WriteOnly)); }
@@ -34,7 +38,8 @@ void TestCatalogue::liste_filtre_et_trie()
     banc.s.reglages.rep_commandes = d.path();
     charge_commandes(banc.s);
     QCOMPARE(banc.s.catalogue.nb_commandes, int16_t(6));
-    QCOMPARE(banc.s.catalogue.liste_commandes[1], QStringLiteral("null.bat"));
+    // A name with a space is offered under its own name.
+    QCOMPARE(banc.s.catalogue.liste_commandes[1], QStringLiteral("avec espace.bat"));
     QCOMPARE(banc.s.catalogue.liste_commandes[2], QStringLiteral("b.bat"));
     QVERIFY(banc.messages.isEmpty());
 }
@@ -80,21 +85,59 @@ void TestCatalogue::dossier_sans_commande_garde_le_catalogue()
     QCOMPARE(banc.messages, QStringList(3, "Il n'y a aucun fichier de commande dans le répertoire choisi"));
 }
 
-void TestCatalogue::sans_espace_data()
+void TestCatalogue::nom_portable_data()
 {
-    QTest::addColumn<QString>("texte");
-    QTest::addColumn<bool>("resultat");
-    QTest::newRow("vide") << "" << true;
-    QTest::newRow("espace") << "a b" << false;
-    QTest::newRow("tabulation") << "a\tb" << true;
-    QTest::newRow("insecable") << QString::fromUtf8("a\u00a0b") << true;
+    QTest::addColumn<QString>("nom");
+    QTest::addColumn<bool>("portable");
+    QTest::newRow("ordinaire") << "lampe.bat" << true;
+    QTest::newRow("accent") << QString::fromUtf8("arrosage_été.bat") << true;
+    QTest::newRow("une espace") << "avec espace.bat" << true;
+    QTest::newRow("signes du formulaire") << "a+b&c%d=e\"f<g>'.bat" << true;
+    QTest::newRow("insecable") << QString::fromUtf8("a\u00a0b.bat") << true;
+    QTest::newRow("deux espaces") << "a  b.bat" << false;
+    QTest::newRow("espace en tete") << " a.bat" << false;
+    QTest::newRow("espace en fin") << "a.bat " << false;
+    QTest::newRow("tabulation") << "a\tb.bat" << false;
+    QTest::newRow("saut de ligne") << "a\nb.bat" << false;
+    QTest::newRow("DEL") << "a\x7f" "b.bat" << false;
+    QTest::newRow("C1") << QString::fromUtf8("a\u0085b.bat") << false;
+    QTest::newRow("hors ISO-8859-1") << QString::fromUtf8("chauffage_€.bat") << false;
+    QTest::newRow("UTF-8 invalide") << QFile::decodeName("a\xe9.bat") << false;
 }
 
-void TestCatalogue::sans_espace()
+void TestCatalogue::nom_portable()
 {
-    QFETCH(QString, texte);
-    QFETCH(bool, resultat);
-    QCOMPARE(::sans_espace(texte), resultat);
+    QFETCH(QString, nom);
+    QFETCH(bool, portable);
+    QCOMPARE(::nom_portable(nom), portable);
+}
+
+// Names the page cannot carry are left out and counted; the 50 are taken among the
+// others, and a folder of such names only is a folder without command files.
+void TestCatalogue::noms_ecartes_comptes()
+{
+    QTemporaryDir d;
+    for (const QByteArray &nom : {QByteArray("b.bat"), QByteArray("a\tb.bat"), QByteArray("\xe9t\xe9.bat"),
+                                  QByteArray(" c.bat"), QByteArray("\xc3\xa9t\xc3\xa9.bat")}) {
+        const int fd = ::open((QFile::encodeName(d.path()) + '/' + nom).constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    Banc banc(false);
+    banc.s.reglages.rep_commandes = d.path();
+    charge_commandes(banc.s);
+    QCOMPARE(banc.s.catalogue.nb_commandes, int16_t(2));
+    QCOMPARE(banc.s.catalogue.liste_commandes[0], QStringLiteral("b.bat"));
+    QCOMPARE(banc.s.catalogue.liste_commandes[1], QString::fromUtf8("été.bat"));
+    QCOMPARE(banc.s.catalogue.ecartes, 3);
+
+    QTemporaryDir seulement;
+    touche(seulement.filePath(" x.bat"));
+    banc.s.reglages.rep_commandes = seulement.path();
+    charge_commandes(banc.s);
+    QCOMPARE(banc.s.catalogue.nb_commandes, int16_t(2));
+    QCOMPARE(banc.s.catalogue.ecartes, 1);
+    QCOMPARE(banc.messages, QStringList{"Il n'y a aucun fichier de commande dans le répertoire choisi"});
 }
 
 TORVANE_TEST_MAIN(TestCatalogue)

@@ -182,10 +182,17 @@ void TestDispatcher::liens_vers_les_reglages()
     QCOMPARE(banc->entrees_erreurs().size(), 5);
 }
 
+// The bare address is the command page, with or without a query; a target with no
+// page name otherwise gets the error page.
 void TestDispatcher::cible_sans_nom_page()
 {
-    const QByteArray reponse = requete(*banc, "GET / HTTP/1.1\r\n\r\n");
-    QVERIFY(reponse.contains("Demande refus"));
+    for (const QByteArray cible : {QByteArray("/"), QByteArray("/?x=1"), QByteArray("/?")}) {
+        const QByteArray reponse = requete(*banc, "GET " + cible + " HTTP/1.1\r\n\r\n");
+        QVERIFY2(reponse.contains("name=\"Device\"") && reponse.contains(banc->s.acces.code_emis.toLatin1()),
+                 cible.constData());
+    }
+    QVERIFY(banc->entrees_erreurs().isEmpty());
+    QVERIFY(requete(*banc, "GET /a HTTP/1.1\r\n\r\n").contains("Demande refus"));
     QCOMPARE(banc->entrees_erreurs(), QStringList{"fichier non attendu 2   " + rep() + "t_err"});
     // No space after the target: word 2 is empty.
     requete(*banc, "GET /t_err.htm");

@@ -150,7 +150,8 @@ void TestSecurite::pauses_par_adresse_table_bornee()
     banc->s.pauses.taille_max = 2;
     for (const char *source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
         QVERIFY(refusee(requete(*banc, soumet("0"), 5000, source)));  // no code outstanding
-    const int juste = bonne_reponse();
+    // The code is the one of the address that asked for the page.
+    const int juste = bonne_reponse("127.0.0.2");
     QVERIFY(refusee(requete(*banc, soumet(QByteArray::number(juste)), 5000, "127.0.0.3")));
     QVERIFY(refusee(requete(*banc, soumet(QByteArray::number(juste)), 5000, "127.0.0.4")));
     QVERIFY(acceptee(requete(*banc, soumet(QByteArray::number(juste)), 5000, "127.0.0.2")));

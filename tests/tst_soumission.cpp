@@ -2,6 +2,7 @@
 // the journal page.
 #include "support/principal.h"
 #include "access/code_acces.h"
+#include "commands/catalogue.h"
 #include "commands/soumission.h"
 #include "core/connexions.h"
 #include "core/serveur.h"
@@ -13,7 +14,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -43,11 +47,15 @@ private Q_SLOTS:
     void bonne_reponse_lance_et_journalise();
     void mauvaise_reponse_refusee();
     void code_deja_utilise();
+    void meme_formulaire_renvoye_data();
+    void meme_formulaire_renvoye();
     void lecture_du_code_data();
     void lecture_du_code();
     void appareil_hors_catalogue_data();
     void appareil_hors_catalogue();
-    void commande_disparue();
+    void commande_non_lancee_data();
+    void commande_non_lancee();
+    void acces_refuse_hors_superutilisateur();
     void aucun_descripteur_herite_ni_zombie();
     void soumission_imbriquee_garde_son_appareil();
     void page_journal();
@@ -125,15 +133,78 @@ void TestSoumission::mauvaise_reponse_refusee()
     QVERIFY(!QFile::exists(banc->chemin("actions/marque.txt")));
 }
 
+// A used code answers nothing but the same form sent again: a wrong answer, or no page
+// asked at all, is refused.
 void TestSoumission::code_deja_utilise()
 {
     const int reponse = bonne_reponse();
-    const QByteArray demande = soumission_http("Device=marque.bat&Code=" + QByteArray::number(reponse));
-    QVERIFY(requete(*banc, demande).contains("prise en compte"));
-    QVERIFY(requete(*banc, demande).contains("Demande refus"));
+    QVERIFY(requete(*banc, soumission_http("Device=marque.bat&Code=" + QByteArray::number(reponse)))
+                .contains("a \xe9t\xe9 prise en compte"));
+    QVERIFY(requete(*banc, soumission_http("Device=marque.bat&Code=" + QByteArray::number(reponse + 1)))
+                .contains("Demande refus"));
+    banc->instant += 2s;  // past that wrong answer's pause
     // No page asked: a response of 0 is refused too.
     QVERIFY(requete(*banc, soumission_http("Device=marque.bat&Code=0")).contains("Demande refus"));
     QCOMPARE(banc->entrees_erreurs().size(), 2);
+}
+
+void TestSoumission::meme_formulaire_renvoye_data()
+{
+    QTest::addColumn<int>("secondes");      // after the acceptance
+    QTest::addColumn<QByteArray>("source"); // the second sending's address
+    QTest::addColumn<bool>("page_entre");   // that address asked for a new page meanwhile
+    QTest::addColumn<bool>("repetition");   // answered as the same form again
+    QTest::newRow("double tap") << 0 << QByteArray("127.0.0.1") << false << true;
+    QTest::newRow("reload at 59 s") << 59 << QByteArray("127.0.0.1") << false << true;
+    QTest::newRow("after a new page") << 10 << QByteArray("127.0.0.1") << true << true;
+    QTest::newRow("at 60 s") << 60 << QByteArray("127.0.0.1") << false << false;
+    QTest::newRow("another address") << 1 << QByteArray("127.0.0.2") << false << false;
+}
+
+// The same form sent again by the same address within 60 s (a double tap, a reload of
+// the confirmation with resend) is confirmed again, saying so: nothing is launched,
+// journalled or logged, no pause starts and a newer page's code stays outstanding.
+// Later, or from another address, it is a used code.
+void TestSoumission::meme_formulaire_renvoye()
+{
+    QFETCH(int, secondes);
+    QFETCH(QByteArray, source);
+    QFETCH(bool, page_entre);
+    QFETCH(bool, repetition);
+    commande("compte.bat", "#!/bin/sh\necho x >> compte.txt\n");
+    charge_commandes(banc->s);
+    const int reponse = bonne_reponse();
+    const QByteArray demande = soumission_http("Device=compte.bat&Code=" + QByteArray::number(reponse));
+    QVERIFY(requete(*banc, demande).contains("a \xe9t\xe9 prise en compte"));
+    QVERIFY(banc->attends([&] { return banc->lit("actions/compte.txt") == "x\n"; }));
+    banc->instant += std::chrono::seconds(secondes);
+    QString nouveau_code;
+    // A newer page whose code the old answer does not answer (one it answers makes the
+    // same form a new command).
+    if (page_entre) {
+        int nouvelle = bonne_reponse();
+        for (int essai = 0; essai < 100 && nouvelle == reponse; ++essai)
+            nouvelle = bonne_reponse();
+        QVERIFY(nouvelle != reponse);
+        nouveau_code = banc->s.acces.code_emis;
+    }
+    const QByteArray page = requete(*banc, demande, 5000, source.constData());
+    const QByteArray journal = ligne_journal("                  OK", "compte.bat");
+    if (repetition) {
+        QCOMPARE(page, entete + page_deja_prise("compte.bat").toLatin1());
+        QVERIFY(page.contains("a d\xe9j\xe0 \xe9t\xe9 prise en compte"));
+        QVERIFY(banc->entrees_erreurs().isEmpty());
+        QVERIFY(banc->s.pauses.entrees.empty());
+        QCOMPARE(banc->s.acces.code_emis, nouveau_code);
+    } else {
+        QVERIFY(page.contains("Demande refus"));
+        QCOMPARE(banc->entrees_erreurs().size(), 1);
+        QVERIFY(banc->entrees_erreurs()[0].startsWith("code non accept"));
+    }
+    QCOMPARE(banc->lit("journal_2024-03.txt"),
+             repetition ? journal : journal + ligne_journal("     NOK_erreur code", "compte.bat"));
+    QTest::qWait(100);
+    QCOMPARE(banc->lit("actions/compte.txt"), QByteArray("x\n"));
 }
 
 void TestSoumission::lecture_du_code_data()
@@ -187,15 +258,81 @@ void TestSoumission::appareil_hors_catalogue()
     QVERIFY(!QFile::exists(banc->chemin("actions/marque.txt")));
 }
 
-void TestSoumission::commande_disparue()
+void TestSoumission::commande_non_lancee_data()
 {
-    QFile::remove(banc->chemin("actions/marque.bat"));
+    QTest::addColumn<QString>("etat");      // what became of the chosen file or its folder
+    QTest::addColumn<QByteArray>("statut"); // the journals' status, right-aligned
+    QTest::addColumn<QString>("raison");    // what the page says
+    QTest::newRow("file removed") << "absent" << QByteArray("             Erreur2") << "fichier introuvable";
+    QTest::newRow("a folder") << "dossier" << QByteArray("            Erreur31")
+                              << "ce n'est pas un fichier ordinaire";
+    QTest::newRow("folder gone") << "parti" << QByteArray("             Erreur3")
+                                 << "dossier des commandes introuvable";
+    QTest::newRow("neither executable nor readable") << "illisible" << QByteArray("             Erreur5")
+                                                     << QString::fromUtf8("accès refusé");
+}
+
+// A right answer whose file cannot be started is told so, with the reason, on a page of
+// the confirmation's shape; the journals get "Erreur" and the number; nothing is logged
+// and no pause starts.
+void TestSoumission::commande_non_lancee()
+{
+    QFETCH(QString, etat);
+    QFETCH(QByteArray, statut);
+    QFETCH(QString, raison);
+    if (etat == QLatin1String("illisible") && ::geteuid() == 0)
+        QSKIP("permissions do not bind the superuser (acces_refuse_hors_superutilisateur checks it)");
+    const QString fichier = banc->chemin("actions/marque.bat");
+    if (etat == QLatin1String("absent")) {
+        QFile::remove(fichier);
+    } else if (etat == QLatin1String("dossier")) {
+        QFile::remove(fichier);
+        QVERIFY(QDir().mkdir(fichier));
+    } else if (etat == QLatin1String("parti")) {
+        banc->s.reglages.rep_commandes = banc->chemin("parti/");
+    } else {
+        QVERIFY(QFile::setPermissions(fichier, QFileDevice::Permissions()));
+    }
     const int reponse = bonne_reponse();
-    QVERIFY(requete(*banc, soumission_http("Device=marque.bat&Code=" + QByteArray::number(reponse))).contains("prise en compte"));
-    QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_journal("             Erreur2", "marque.bat"));
-    // A folder that has gone gives 3; a launch into it never blocks the server.
-    banc->s.reglages.rep_commandes = banc->chemin("parti/");
-    QCOMPARE(lance_fichier(banc->s.reglages.rep_commandes, "marque.bat"), 3);
+    const QByteArray page = requete(*banc, soumission_http("Device=marque.bat&Code=" + QByteArray::number(reponse)));
+    QCOMPARE(page, entete + page_non_lancee("marque.bat", raison).toLatin1());
+    QVERIFY(page.contains("La commande n'a pas pu \xeatre lanc\xe9" "e</b> : "));
+    QVERIFY(page.contains("<a href=\"journal.htm\">") && page.contains("<a href=\"domotique.htm\">"));
+    QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_journal(statut, "marque.bat"));
+    QCOMPARE(banc->lit("journal_2024-03.htm"), "<br>" + ligne_journal(statut, "marque.bat"));
+    QVERIFY(banc->entrees_erreurs().isEmpty());
+    QVERIFY(banc->s.pauses.entrees.empty());
+    // Sent again, it says the same, and writes nothing more.
+    QCOMPARE(requete(*banc, soumission_http("Device=marque.bat&Code=" + QByteArray::number(reponse))), page);
+    QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_journal(statut, "marque.bat"));
+}
+
+// The check before the start, as an ordinary user meets it: a file neither executable
+// nor readable, or one in a folder that user cannot enter, is denied.
+void TestSoumission::acces_refuse_hors_superutilisateur()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs the superuser to become another user");
+    QTemporaryDir d;
+    QVERIFY(QFile::setPermissions(d.path(), QFileDevice::Permissions(0x7755)));
+    QFile f(d.filePath("ferme.bat"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QVERIFY(QFile::setPermissions(f.fileName(), QFileDevice::Permissions()));
+    QVERIFY(QDir(d.path()).mkdir("prive"));
+    QVERIFY(QFile::setPermissions(d.filePath("prive"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const pid_t enfant = ::fork();
+    if (enfant == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(100);
+        const int a = verifie_fichier(d.path(), "ferme.bat");
+        const int b = verifie_fichier(d.filePath("prive"), "x.bat");
+        ::_exit(a == 5 && b == 5 ? 0 : 10 + a);
+    }
+    int etat = 0;
+    QCOMPARE(::waitpid(enfant, &etat, 0), enfant);
+    QVERIFY(WIFEXITED(etat));
+    QCOMPARE(WEXITSTATUS(etat), 0);
 }
 
 void TestSoumission::aucun_descripteur_herite_ni_zombie()
