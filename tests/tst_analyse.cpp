@@ -31,6 +31,12 @@ private Q_SLOTS:
     void page_referente();
     void lit_champs_data();
     void lit_champs();
+    void decode_formulaire_data();
+    void decode_formulaire();
+    void demande_incomplete_data();
+    void demande_incomplete();
+    void racine_data();
+    void racine();
 };
 
 void TestAnalyse::decoupe_mots_data()
@@ -234,6 +240,101 @@ void TestAnalyse::lit_champs()
     const ChampsFormulaire champs = ::lit_champs(cle_appareil, cle_code, requete);
     QCOMPARE(champs.appareil, appareil);
     QCOMPARE(champs.code_recu, code_recu);
+}
+
+void TestAnalyse::decode_formulaire_data()
+{
+    QTest::addColumn<QString>("valeur");
+    QTest::addColumn<QString>("decodee");
+    QTest::newRow("nothing to decode") << "lampe.bat" << "lampe.bat";
+    QTest::newRow("plus is a space") << "volet+salon.bat" << "volet salon.bat";
+    QTest::newRow("Latin-1 byte") << "arrosage_%E9t%e9.bat" << QString::fromUtf8("arrosage_été.bat");
+    QTest::newRow("encoded signs") << "a%2Bb%26c%25d%3De%22f%3Cg.bat" << "a+b&c%d=e\"f<g.bat";
+    QTest::newRow("percent without two hex digits") << "50%.bat%" << "50%.bat%";
+    QTest::newRow("percent and one hex digit at the end") << "a%4" << "a%4";
+    QTest::newRow("percent and a non-hex digit") << "a%4g%zz" << "a%4g%zz";
+    QTest::newRow("decoded once, not twice") << "%2541" << "%41";
+    QTest::newRow("control byte") << "a%0D%0Ab" << "a\r\nb";
+    QTest::newRow("code with spaces") << "+12+" << " 12 ";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestAnalyse::decode_formulaire()
+{
+    QFETCH(QString, valeur);
+    QFETCH(QString, decodee);
+    QCOMPARE(::decode_formulaire(valeur), decodee);
+}
+
+void TestAnalyse::demande_incomplete_data()
+{
+    QTest::addColumn<QByteArray>("octets");
+    QTest::addColumn<bool>("incomplete");
+    const QByteArray tete = "POST /domotique.htm HTTP/1.1\r\nHost: h\r\nReferer: http://h/domotique.htm\r\n";
+    QTest::newRow("whole GET") << QByteArray("GET /a.htm HTTP/1.1\r\nHost: h\r\n\r\n") << false;
+    QTest::newRow("GET without headers") << QByteArray("GET / HTTP/1.0\r\n\r\n") << false;
+    QTest::newRow("request line alone") << QByteArray("GET / HTTP/1.0\r\n") << true;
+    QTest::newRow("header block not ended") << QByteArray("GET /a.htm HTTP/1.1\r\nHost: h") << true;
+    QTest::newRow("header line ended, block not") << QByteArray("GET /a.htm HTTP/1.1\r\nHost: h\r\n") << true;
+    QTest::newRow("block ended by a lone LF") << QByteArray("GET /a.htm HTTP/1.1\r\nHost: h\n\n") << false;
+    QTest::newRow("headers, no body, no length") << (tete + "\r\n") << false;
+    QTest::newRow("headers, body to come") << (tete + "Content-Length: 23\r\n\r\n") << true;
+    QTest::newRow("part of the body") << (tete + "Content-Length: 23\r\n\r\nDevice=a.bat") << true;
+    QTest::newRow("whole body") << (tete + "Content-Length: 12\r\n\r\nDevice=a.bat") << false;
+    QTest::newRow("more than announced") << (tete + "Content-Length: 2\r\n\r\nDevice=a.bat") << false;
+    QTest::newRow("name in any letter case") << (tete + "content-LENGTH:5\r\n\r\nabc") << true;
+    QTest::newRow("first length wins")
+        << (tete + "Content-Length: 3\r\nContent-Length: 50\r\n\r\nabc") << false;
+    QTest::newRow("length of no number") << (tete + "Content-Length: x\r\n\r\n") << false;
+    QTest::newRow("huge length") << (tete + "Content-Length: 99999999999999999999\r\n\r\nabc") << true;
+    QTest::newRow("any token as method") << QByteArray("PUT /a HTTP/1.1\r\nX: 1") << true;
+    QTest::newRow("garbage line") << QByteArray("hello there\r\n") << false;
+    QTest::newRow("no HTTP/") << QByteArray("GET /a.htm\r\nHost: h") << false;
+    QTest::newRow("request line cut") << QByteArray("GET /a.htm HTTP/1.") << false;
+    QTest::newRow("bare LF request line") << QByteArray("GET /a.htm HTTP/1.1\nHost: h") << false;
+    QTest::newRow("two spaces") << QByteArray("GET  /a HTTP/1.1\r\n") << false;
+    QTest::newRow("leading CR LF") << QByteArray("\r\nGET /a HTTP/1.1\r\n") << false;
+    QTest::newRow("two requests in one arrival")
+        << QByteArray("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TestAnalyse::demande_incomplete()
+{
+    QFETCH(QByteArray, octets);
+    QFETCH(bool, incomplete);
+    QCOMPARE(::demande_incomplete(octets), incomplete);
+    // Every cut of the bytes is read within its own end (the sanitizer build catches a
+    // read past it).
+    for (qsizetype n = 0; n <= octets.size(); ++n)
+        ::demande_incomplete(QByteArrayView(octets).first(n));
+}
+
+void TestAnalyse::racine_data()
+{
+    QTest::addColumn<QString>("texte");
+    QTest::addColumn<bool>("cible");    // as a GET's target
+    QTest::addColumn<bool>("referent"); // as the address of a Referer line
+    QTest::newRow("slash") << "/" << true << false;
+    QTest::newRow("slash and query") << "/?x=1" << true << false;
+    QTest::newRow("page") << "/domotique.htm" << false << false;
+    QTest::newRow("site root") << "http://192.168.1.20:8015/" << false << true;
+    QTest::newRow("site root and query") << "http://h:8015/?a" << false << true;
+    QTest::newRow("origin alone") << "http://h:8015" << false << true;
+    QTest::newRow("a page of the site") << "http://h:8015/journal.htm" << false << false;
+    QTest::newRow("a folder") << "http://h:8015/x/" << false << false;
+    QTest::newRow("no host") << "http:///" << false << false;
+    QTest::newRow("no scheme") << "/" << true << false;
+}
+
+void TestAnalyse::racine()
+{
+    QFETCH(QString, texte);
+    QFETCH(bool, cible);
+    QFETCH(bool, referent);
+    QCOMPARE(::cible_racine(texte), cible);
+    const QString requete = "POST /domotique.htm HTTP/1.1\r\nReferer: " + texte + "\r\n\r\nDevice=a&Code=1";
+    QCOMPARE(::referent_racine(requete), referent && !texte.startsWith(u'/'));
 }
 
 TORVANE_TEST_MAIN(TestAnalyse)

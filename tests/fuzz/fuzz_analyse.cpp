@@ -194,6 +194,23 @@ void essaie_champs(const QString &cle_d, const QString &cle_c, const QString &re
     verifie(champs.code_recu == attendus.code_recu, "lit_champs finds the rule's code");
 }
 
+// The form decoding by a plain scan: "+" a space, "%" and two hex digits their byte.
+QString ref_decode(const QString &v)
+{
+    const auto hexa = [](QChar c) { return QByteArrayView("0123456789abcdefABCDEF").contains(char(c.unicode())) && c.unicode() < 128; };
+    QString r;
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        if (v[i] == u'+')
+            r += u' ';
+        else if (v[i] == u'%' && i + 2 < v.size() && hexa(v[i + 1]) && hexa(v[i + 2])) {
+            r += QChar(char16_t(v.mid(i + 1, 2).toInt(nullptr, 16)));
+            i += 2;
+        } else
+            r += v[i];
+    }
+    return r;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *donnees, size_t taille)
@@ -220,6 +237,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *donnees, size_t taille)
         const QString reste = texte.mid(2);
         essaie_champs(reste.left(ld), reste.mid(ld, lc), reste.mid(ld + lc));
     }
+
+    verifie(decode_formulaire(texte) == ref_decode(texte), "decode_formulaire follows the rule");
+    verifie(!demande_incomplete(octets) || (octets.contains("HTTP/") && octets.contains("\r\n")),
+            "only a request with a complete request line is awaited");
 
     const QByteArray joints = champs_joints(octets);
     verifie(joints.size() <= octets.size(), "the joined fields are never longer than the input");
