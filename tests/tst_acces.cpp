@@ -14,6 +14,7 @@ private Q_SLOTS:
     void evalue_formule();
     void calcule_consomme_le_code();
     void tirages_equitables();
+    void un_code_par_adresse();
     void insere_apres_marque_data();
     void insere_apres_marque();
     void page_commande_par_le_reseau();
@@ -113,6 +114,38 @@ void TestAcces::insere_apres_marque()
     QCOMPARE(texte, attendu);
 }
 
+// Each address has its own outstanding code; using one leaves the others. The table
+// keeps the addresses whose codes were drawn last, and the code shown for an address
+// without one is the last drawn while it is outstanding.
+void TestAcces::un_code_par_adresse()
+{
+    Banc banc(false);
+    banc.s.reglages.formule = "1";
+    banc.s.acces.codes_max = 2;
+    const QString a = tire_code(banc.s, "10.0.0.1");
+    const QString b = tire_code(banc.s, "10.0.0.2");
+    QCOMPARE(code_de(banc.s, "10.0.0.1"), a);
+    QCOMPARE(code_montre(banc.s, "10.0.0.9"), b);
+    // A new page for an address replaces its code and makes it the newest.
+    const QString a2 = tire_code(banc.s, "10.0.0.1");
+    QCOMPARE(code_de(banc.s, "10.0.0.1"), a2);
+    const QString c = tire_code(banc.s, "10.0.0.3");
+    QCOMPARE(code_de(banc.s, "10.0.0.2"), QString());  // drawn longest ago, forgotten
+    QCOMPARE(banc.s.acces.codes.size(), std::size_t(2));
+    // Using the last drawn code empties code_emis; another address's stays.
+    const CodeEvalue pris = consomme_code(banc.s, "10.0.0.3");
+    QVERIFY(pris.en_attente);
+    QCOMPARE(pris.attendu, std::optional<int16_t>(c.at(0).unicode() - u'0'));
+    QVERIFY(banc.s.acces.code_emis.isEmpty());
+    QCOMPARE(code_montre(banc.s, "10.0.0.3"), QString());
+    QCOMPARE(code_montre(banc.s, "10.0.0.1"), a2);
+    QCOMPARE(valeur_sans_consommer(banc.s, "10.0.0.1"), std::optional<int16_t>(a2.at(0).unicode() - u'0'));
+    QCOMPARE(code_de(banc.s, "10.0.0.1"), a2);
+    QVERIFY(!consomme_code(banc.s, "10.0.0.3").en_attente);
+    QVERIFY(consomme_code(banc.s, "10.0.0.1").en_attente);
+    QVERIFY(banc.s.acces.codes.empty() && banc.s.acces.index_codes.isEmpty());
+}
+
 void TestAcces::page_commande_par_le_reseau()
 {
     Banc banc;
@@ -127,6 +160,8 @@ void TestAcces::page_commande_par_le_reseau()
                        + "Commande : <option>eclairage_salon.bat</option>\r\n"
                          "Commande : <option>volets_fermer.bat</option>\r\n"
                        + fin);
+    // The code is the requesting address's.
+    QCOMPARE(code_de(banc.s, "127.0.0.1"), code);
     QCOMPARE(QString::fromLatin1(page), banc.s.acces.page_reponse);
     // A second page replaces the code; an edited template shows at once.
     banc.ecrit("suite_page1.dat", "<select name=\"Device\">\r\n");

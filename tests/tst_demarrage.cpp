@@ -66,7 +66,8 @@ void TestDemarrage::chemins_et_entete()
 }
 
 // One fact a line: the port taken, an address to open per IPv4 address of the
-// machine outside loopback, the number of command files and the commands folder.
+// machine outside loopback, the number of command files (and of those left out) and
+// the commands folder.
 void TestDemarrage::faits_du_demarrage()
 {
     Banc banc;
@@ -92,6 +93,16 @@ void TestDemarrage::faits_du_demarrage()
     second.ecrit("torvane.ini", "[WEB]\r\nport_ecoute=" + port.toLatin1() + "\r\n");
     QVERIFY(!demarrage(second.s, second.dossier.path()));
     QVERIFY(second.s.fenetre.faits_demarrage.isEmpty());
+    // Command files whose names the page cannot carry are counted, before the folder.
+    Banc troisieme;
+    troisieme.ecrit("actions/ espace.bat", "");
+    troisieme.ecrit("actions/a\tb.bat", "");
+    QVERIFY(troisieme.demarre());
+    const QStringList avec_ecartes = troisieme.s.fenetre.faits_demarrage;
+    QCOMPARE(avec_ecartes.mid(avec_ecartes.size() - 3, 2),
+             (QStringList{"fichiers de commande : 2",
+                          "fichiers de commande écartés : 2 (noms que la page ne peut pas porter : caractère de "
+                          "contrôle ou hors ISO-8859-1, espace au début, à la fin ou doublée)"}));
 }
 
 void TestDemarrage::port_refuse_ecoute_quand_meme()

@@ -436,8 +436,10 @@ void TestPannes::demi_requete_data()
         << "erreur dans le traitement POST /domotique.htm HTTP/1.1\r\nReferer: http://h/domotique.htm";
 }
 
-// Half a request, then the client goes: the arrival is handled at once as one whole
-// request, whatever is missing, and the server keeps serving.
+// Half a request, then the client goes. Bytes without a complete request line are one
+// whole request at once; the first part of a request still to come waits for the rest
+// 50 ticks at most and is then handled as it stands. Either way the server keeps
+// serving.
 void TestPannes::demi_requete()
 {
     QFETCH(QByteArray, demande);
