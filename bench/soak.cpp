@@ -192,7 +192,8 @@ bool ouvre(soak &s, genre g, const std::string *requete, uint8_t variante, bool 
     int un = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &un, sizeof un);
     surveille(s, fd, EPOLLOUT, EPOLL_CTL_ADD);
-    if (!lie_source(fd, s.source++, s.o.sources)
+    // The lane's page and its submission come from one address, whose code it is.
+    if (!lie_source(fd, voie ? 0 : s.source++, s.o.sources)
         || (connect(fd, reinterpret_cast<sockaddr *>(&s.cible), sizeof s.cible) < 0 && errno != EINPROGRESS)) {
         ++s.erreurs_connexion;
         termine(s, fd, issue::perdue);

@@ -198,7 +198,7 @@ void prepare_especes(const options &o, const reponses &rep, espece especes[], st
     decrit(especes, page_erreur, "error_page", rep.erreur, aucune,
            {"GET /t_err.htm HTTP/1.1\r\nHost: " + hote + "\r\n\r\n"});
     decrit(especes, absent, "missing", rep.erreur, fichier_absent,
-           {"GET /absent_soak.htm HTTP/1.0\r\n\r\n", "GET / HTTP/1.0\r\n\r\n", "GET /TORVANE.INI HTTP/1.0\r\n\r\n",
+           {"GET /absent_soak.htm HTTP/1.0\r\n\r\n", "GET /a HTTP/1.0\r\n\r\n", "GET /TORVANE.INI HTTP/1.0\r\n\r\n",
             "GET /domotique.htm?x=1 HTTP/1.0\r\n\r\n", "GET /a..b HTTP/1.0\r\n\r\n"},
            {r + "absent_soak.htm", r + "t_err", r + "TORVANE.INI", r + "domotique.htm?x=1", r + "a..b"});
     decrit(especes, journal, "journal", rep.journal, aucune,
@@ -208,7 +208,7 @@ void prepare_especes(const options &o, const reponses &rep, espece especes[], st
            {"HEAD " + f + " HTTP/1.0\r\n\r\n", "get " + f + " HTTP/1.0\r\n\r\n", "OPTIONS * HTTP/1.1\r\n\r\n",
             "PUT " + f + " HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "\r\nGET " + f + " HTTP/1.0\r\n\r\n"});
     decrit(especes, post_autre, "post_elsewhere", rep.rien, post_ailleurs,
-           {post("Referer: " + ici + "journal.htm\r\n"), post("Referer: " + ici + "\r\n"),
+           {post("Referer: " + ici + "journal.htm\r\n"), post("Referer: " + ici + "x/\r\n"),
             post("Referer: " + ici + "domotique.htm?x=1\r\n")});
     decrit(especes, sans_referer, "no_referer", rep.rien, traitement,
            {post(""), post("referer: " + ici + "domotique.htm\r\n")});
