@@ -261,12 +261,14 @@ bool SocketsHttp::accepte(int16_t n, int32_t id)
     if (it == d->en_attente.end())
         return false;
     const int fd = it->fd;
+    const std::array<uint8_t, 16> pair = it->pair;
     d->en_attente.erase(it);
     const uint64_t identite = d->ajoute(fd, Genre::client, n);
     if (identite == 0) {
         ::close(fd);
         return false;
     }
+    d->trouve(identite)->pair = pair;
     d->instances[n].connexion = identite;
     d->instances[n].etat = etat_de(Etat::connecte);
     return true;
@@ -398,21 +400,17 @@ uint64_t SocketsHttp::identite(int16_t n) const { return existe(n) ? d->instance
 QString SocketsHttp::adresse_pair(int16_t n) const
 {
     const Connexion *c = d->attachee(n);
-    sockaddr_storage adresse{};
-    socklen_t lg = sizeof adresse;
-    if (!c || ::getpeername(c->fd, reinterpret_cast<sockaddr *>(&adresse), &lg) < 0)
+    if (!c)
         return {};
+    // Read from what accept4 gave: no system call per request.
+    in6_addr a6;
+    std::memcpy(&a6, c->pair.data(), sizeof a6);
     char texte[INET6_ADDRSTRLEN] = {};
-    if (adresse.ss_family == AF_INET6) {
-        const auto *a6 = reinterpret_cast<const sockaddr_in6 *>(&adresse);
-        // An IPv4 peer reaching the listener of both families: its IPv4 address.
-        if (IN6_IS_ADDR_V4MAPPED(&a6->sin6_addr))
-            ::inet_ntop(AF_INET, &a6->sin6_addr.s6_addr[12], texte, sizeof texte);
-        else
-            ::inet_ntop(AF_INET6, &a6->sin6_addr, texte, sizeof texte);
-    } else if (adresse.ss_family == AF_INET) {
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(&adresse)->sin_addr, texte, sizeof texte);
-    }
+    // An IPv4 peer reaching the listener of both families: its IPv4 address.
+    if (IN6_IS_ADDR_V4MAPPED(&a6))
+        ::inet_ntop(AF_INET, &a6.s6_addr[12], texte, sizeof texte);
+    else
+        ::inet_ntop(AF_INET6, &a6, texte, sizeof texte);
     return QString::fromLatin1(texte);
 }
 

@@ -157,7 +157,9 @@ void SocketsHttp::Impl::sur_ecouteur(uint64_t id)
         Connexion *l = trouve(id);  // a handler may have closed it
         if (!l || l->genre != Genre::ecouteur || l->suspendue)
             return;
-        const int fd = ::accept4(l->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage pair{};
+        socklen_t longueur = sizeof pair;
+        const int fd = ::accept4(l->fd, reinterpret_cast<sockaddr *>(&pair), &longueur, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int e = errno;
             if (e == EAGAIN || e == EWOULDBLOCK)
@@ -178,7 +180,7 @@ void SocketsHttp::Impl::sur_ecouteur(uint64_t id)
         }
         epuisement_signale = false;
         liberes = 0;
-        propose(l->instance, fd);
+        propose(l->instance, fd, adresse_acceptee(pair));
         // Inside a handler's yield one connection is taken per readiness: the listener
         // is drained from the top of the loop, where no request waits for its yield.
         if (profondeur > 0)
@@ -219,11 +221,11 @@ void SocketsHttp::Impl::epuisement(Connexion &l, int e)
 }
 
 // Offers a new connection to the handler; closes it when nobody took it.
-void SocketsHttp::Impl::propose(int16_t n, int fd)
+void SocketsHttp::Impl::propose(int16_t n, int fd, const std::array<uint8_t, 16> &pair)
 {
     const int32_t id = prochaine_attente;
     prochaine_attente = id == INT32_MAX ? 1 : id + 1;
-    en_attente.push_back({id, fd});
+    en_attente.push_back({id, fd, pair});
     a_la_sortie refuse{[&] {
         const auto it = std::find_if(en_attente.begin(), en_attente.end(),
                                      [id](const Attente &a) { return a.id == id; });

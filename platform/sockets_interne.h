@@ -10,8 +10,12 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <deque>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <memory>
 #include <sys/epoll.h>
 #include <vector>
@@ -58,6 +62,7 @@ struct Connexion {
     QByteArray sortie;
     qsizetype envoye = 0;          // bytes of sortie already sent
     horloge::time_point progres{}; // when the kernel last took queued bytes
+    std::array<uint8_t, 16> pair{}; // the peer's address as accept4 gave it, IPv4 in its mapped IPv6 form
 };
 
 constexpr int8_t etat_de(SocketsHttp::Etat e) { return static_cast<int8_t>(e); }
@@ -110,7 +115,21 @@ struct Instance {
 struct Attente {
     int32_t id;
     int fd;
+    std::array<uint8_t, 16> pair;  // the peer's address, as in Connexion
 };
+
+// The peer address that accept4 filled in, as 16 bytes (an IPv4 one in its mapped form).
+inline std::array<uint8_t, 16> adresse_acceptee(const sockaddr_storage &a)
+{
+    std::array<uint8_t, 16> octets{};
+    if (a.ss_family == AF_INET6) {
+        std::memcpy(octets.data(), &reinterpret_cast<const sockaddr_in6 &>(a).sin6_addr, 16);
+    } else if (a.ss_family == AF_INET) {
+        octets[10] = octets[11] = 0xFF;
+        std::memcpy(octets.data() + 12, &reinterpret_cast<const sockaddr_in &>(a).sin_addr, 4);
+    }
+    return octets;
+}
 
 // Runs f when the scope ends, also when a handler throws.
 template <typename F>
@@ -199,7 +218,7 @@ struct SocketsHttp::Impl {
     // accept4 ran out of descriptors or memory: refuse or pause, report once.
     void epuisement(Connexion &l, int e);
     // Raises demande_connexion for fd; closes fd when no handler accepted it. May yield.
-    void propose(int16_t n, int fd);
+    void propose(int16_t n, int fd, const std::array<uint8_t, 16> &pair);
     // Reads, flushes and reports for an attached connection. May yield.
     void sur_client(Connexion &c, uint32_t evenements);
     // Reads into c.entree until EAGAIN or the cap: 0, or the errno of a failure.

@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <charconv>
 
 // The text without the spaces (U+0020 only) at its two ends; tabs and line ends stay.
@@ -51,6 +52,11 @@ inline QString valeur_journal(const QString &valeur, qsizetype longueur = 255)
 // references, every other character as it is.
 inline void ajoute_echappe_html(QString &resultat, QStringView texte)
 {
+    const auto special = [](QChar c) { return c == u'&' || c == u'<' || c == u'>' || c == u'"'; };
+    if (std::none_of(texte.begin(), texte.end(), special)) {
+        resultat.append(texte);
+        return;
+    }
     for (const QChar c : texte) {
         switch (c.unicode()) {
         case u'&': resultat.append(QLatin1StringView("&amp;")); break;

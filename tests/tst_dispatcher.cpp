@@ -186,7 +186,7 @@ void TestDispatcher::liens_vers_les_reglages()
 // page name otherwise gets the error page.
 void TestDispatcher::cible_sans_nom_page()
 {
-    for (const QByteArray cible : {QByteArray("/"), QByteArray("/?x=1"), QByteArray("/?")}) {
+    for (const QByteArray &cible : {QByteArray("/"), QByteArray("/?x=1"), QByteArray("/?")}) {
         const QByteArray reponse = requete(*banc, "GET " + cible + " HTTP/1.1\r\n\r\n");
         QVERIFY2(reponse.contains("name=\"Device\"") && reponse.contains(banc->s.acces.code_emis.toLatin1()),
                  cible.constData());

@@ -258,7 +258,7 @@ void TestParcours::une_adresse_deux_pages()
 // The page loaded from the bare address is sent with the site's root as its Referer.
 void TestParcours::page_de_la_racine_envoyee()
 {
-    for (const QByteArray referer : {QByteArray("http://h:8015/"), QByteArray("http://h:8015/?x=1")}) {
+    for (const QByteArray &referer : {QByteArray("http://h:8015/"), QByteArray("http://h:8015/?x=1")}) {
         requete(*banc, "GET / HTTP/1.1\r\n\r\n");
         const QByteArray c = corps("lampe.bat", evalue_formule(banc->s.reglages.formule, banc->s.acces.code_emis));
         QVERIFY2(acceptee(requete(*banc, tete_post(c.size(), referer) + c)), referer.constData());
