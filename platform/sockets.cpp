@@ -268,7 +268,7 @@ bool SocketsHttp::accepte(int16_t n, int32_t id)
         ::close(fd);
         return false;
     }
-    d->trouve(identite)->pair = pair;
+    d->instances[n].pair = pair;
     d->instances[n].connexion = identite;
     d->instances[n].etat = etat_de(Etat::connecte);
     return true;
@@ -404,7 +404,7 @@ QString SocketsHttp::adresse_pair(int16_t n) const
         return {};
     // Read from what accept4 gave: no system call per request.
     in6_addr a6;
-    std::memcpy(&a6, c->pair.data(), sizeof a6);
+    std::memcpy(&a6, d->instances[n].pair.data(), sizeof a6);
     char texte[INET6_ADDRSTRLEN] = {};
     // An IPv4 peer reaching the listener of both families: its IPv4 address.
     if (IN6_IS_ADDR_V4MAPPED(&a6))

@@ -62,7 +62,6 @@ struct Connexion {
     QByteArray sortie;
     qsizetype envoye = 0;          // bytes of sortie already sent
     horloge::time_point progres{}; // when the kernel last took queued bytes
-    std::array<uint8_t, 16> pair{}; // the peer's address as accept4 gave it, IPv4 in its mapped IPv6 form
 };
 
 constexpr int8_t etat_de(SocketsHttp::Etat e) { return static_cast<int8_t>(e); }
@@ -109,13 +108,17 @@ struct Instance {
     int8_t etat = etat_de(SocketsHttp::Etat::ferme);
     int32_t port = 0;
     uint64_t connexion = 0;  // kept after a failure, until closed or destroyed
+    // The peer address of the connection accepted on it, as accept4 gave it (IPv4 in
+    // its mapped IPv6 form). Kept here rather than in the connection's record: the
+    // instances are laid out once, so it adds nothing to what a held connection costs.
+    std::array<uint8_t, 16> pair{};
 };
 
 // A connection accepted but not yet taken by accepte().
 struct Attente {
     int32_t id;
     int fd;
-    std::array<uint8_t, 16> pair;  // the peer's address, as in Connexion
+    std::array<uint8_t, 16> pair;  // the peer's address, as in Instance
 };
 
 // The peer address that accept4 filled in, as 16 bytes (an IPv4 one in its mapped form).
