@@ -172,6 +172,8 @@ struct Connexions {
     // Connections whose request came in part and waits for the rest, by identity,
     // carrying the slot number: routed as they stand 50 ticks after their first part.
     Echeancier attentes{std::chrono::milliseconds(5)};
+    // Connections whose wait ran out, announced again to be routed as they stand.
+    std::vector<uint64_t> attentes_echues;
     // Connections answered and inside their route's yield, innermost last, and whether
     // their peer closed them meanwhile (then no delayed close is armed for them).
     std::vector<std::pair<uint64_t, bool>> en_cession;

@@ -274,6 +274,15 @@ bool SocketsHttp::accepte(int16_t n, int32_t id)
     return true;
 }
 
+void SocketsHttp::annonce(int16_t n)
+{
+    Connexion *c = d->attachee(n);
+    if (!c || c->entree.isEmpty() || c->signalee)
+        return;
+    c->arrivee_due = true;
+    d->livre(c->identite);
+}
+
 QByteArrayView SocketsHttp::consulte(int16_t n) const
 {
     const Connexion *c = d->attachee(n);

@@ -71,6 +71,11 @@ public:
     // False when n does not exist or id is not waiting.
     bool accepte(int16_t n, int32_t id);
 
+    // Raises arrivee for the bytes that wait unread on n (consulte), as when they came
+    // and under the same rules: never while an arrival handler of n runs. Nothing when
+    // n carries no connection, no byte waits, or the peer's end was already reported.
+    // May yield.
+    void annonce(int16_t n);
     // GetData: every byte received and not yet read. False when n does not exist.
     bool recupere(int16_t n, QByteArray &donnees);
     // The bytes received and not yet read, left where they are (the next arrival

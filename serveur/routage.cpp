@@ -86,6 +86,12 @@ void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre, bool tel_quel)
     // that took the slot's number meanwhile.
     const uint64_t identite = s.HTTP_serveur->identite(slot);
     premiers_octets(s, identite);
+    if (auto &echues = s.connexions.attentes_echues; !echues.empty()) {
+        if (const auto it = std::find(echues.begin(), echues.end(), identite); it != echues.end()) {
+            echues.erase(it);
+            tel_quel = true;
+        }
+    }
     // The first part of a request still to come stays where it is: the next arrival
     // announces it again with the rest, until the request is whole, long enough, or
     // has waited 50 ticks since its first part.
@@ -117,8 +123,13 @@ void attente_echue(Serveur &s, int16_t slot, uint64_t identite)
 {
     if (s.HTTP_serveur->identite(slot) != identite)
         return;
-    const qsizetype recus = s.HTTP_serveur->consulte(slot).size();
-    arrivee_donnees(s, slot, static_cast<int32_t>(std::min<qsizetype>(recus, INT32_MAX)), true);
+    // Announced again by the socket array, so that no other arrival of this connection
+    // can run while it is routed.
+    auto &echues = s.connexions.attentes_echues;
+    echues.push_back(identite);
+    s.HTTP_serveur->annonce(slot);
+    if (const auto it = std::find(echues.begin(), echues.end(), identite); it != echues.end())
+        echues.erase(it);
 }
 
 void fin_de_demande(Serveur &s, int16_t slot)
@@ -127,7 +138,8 @@ void fin_de_demande(Serveur &s, int16_t slot)
     // The client ended its sending direction with a request still in part: it is
     // routed as it stands, then the end is handled as for any other connection.
     if (identite != 0 && s.connexions.attentes.annule(identite)) {
-        attente_echue(s, slot, identite);
+        const qsizetype recus = s.HTTP_serveur->consulte(slot).size();
+        arrivee_donnees(s, slot, static_cast<int32_t>(std::min<qsizetype>(recus, INT32_MAX)), true);
         if (s.HTTP_serveur->identite(slot) != identite)
             return;
     }
