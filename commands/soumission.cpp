@@ -16,6 +16,8 @@
 #include "platform/texte.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -55,15 +57,17 @@ QString page_reponse_acceptee(const QString &appareil, int verification, bool re
     return repetition ? page_deja_prise(appareil) : page_confirmation(appareil);
 }
 
-// Accepted: a yield, the start check, the answer (sent, a yield, closed), then the
-// launch when the check passed. `appareil` is this request's own copy; the identity
-// taken before the first yield keeps the page and the close for this connection only.
+// Accepted: the start check, a yield, the answer (sent, a yield, closed), then the
+// launch when the check passed. The acceptance is noted before the first yield, so that
+// the same form arriving meanwhile on another connection is answered as sent again.
+// `appareil` is this request's own copy; the identity taken before the first yield
+// keeps the page and the close for this connection only.
 bool confirme(Serveur &s, int16_t slot, const QString &adresse, const QString &appareil, const QString &code_recu)
 {
     const uint64_t identite = s.HTTP_serveur->identite(slot);
-    cede(s);
     const int verification = verifie_fichier(s.reglages.rep_commandes, appareil);
     note_acceptee(s, adresse, appareil, code_recu, verification);
+    cede(s);
     if (!repond(s, slot,
                 {.texte = page_reponse_acceptee(appareil, verification, false), .fin = FinReponse::immediate,
                  .identite = identite}))
@@ -197,9 +201,39 @@ bool soumission(Serveur &s, int16_t slot, const QString &requete, bool *acceptee
     return refuse_soumission(s, slot, appareil, true);
 }
 
+namespace {
+
+// " en D s": seconds rounded to one decimal, written with a point.
+QString duree_journal(std::chrono::nanoseconds duree)
+{
+    const double secondes = std::chrono::duration<double>(duree).count();
+    return QStringLiteral(" en ") + QString::number(secondes, 'f', 1) + QStringLiteral(" s");
+}
+
+// A launched command ended: one more entry in both journals, "fin code N" or "fin
+// signal N" and its name with how long it ran. No request is in play: an entry that
+// cannot be written goes to standard error.
+void journalise_fin(Serveur &s, const QString &commande, const FinCommande &fin)
+{
+    const QString statut = (fin.par_signal ? QStringLiteral("fin signal ") : QStringLiteral("fin code "))
+                           + QString::number(fin.numero);
+    const QString suite = duree_journal(fin.duree);
+    const bool texte = journal_texte(s, statut, commande, suite);
+    const bool html = journal_html(s, statut, commande, suite);
+    if (texte && html)
+        return;
+    std::fprintf(stderr, "torvane: %s non écrite : %s",
+                 texte ? "entrée du journal HTML" : (html ? "entrée du journal texte" : "entrée des journaux"),
+                 ligne_journal_texte(s, statut, commande, suite).toUtf8().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
 bool lance_commande(Serveur &s, const QString &commande)
 {
-    const int resultat = lance_fichier(s.reglages.rep_commandes, commande);
+    const int resultat = lance_fichier(s.reglages.rep_commandes, commande, &s,
+                                       [&s, commande](const FinCommande &fin) { journalise_fin(s, commande, fin); });
     const QString statut = resultat > 32 ? QStringLiteral("OK") : QStringLiteral("Erreur") + QString::number(resultat);
     return journalise(s, statut, commande);
 }

@@ -1,6 +1,7 @@
 #include "core/serveur.h"
 
 #include "core/connexions.h"
+#include "platform/lancement.h"
 
 Serveur::Serveur()
 {
@@ -13,5 +14,7 @@ Serveur::Serveur()
 
 Serveur::~Serveur()
 {
+    // Commands still running end unreported: nothing is left to write their end to.
+    oublie_suites(this);
     HTTP_serveur.reset();
 }

@@ -21,15 +21,20 @@ QString statut_formate(const QString &statut)
     return u' ' + statut.rightJustified(20, u' ', false) + u' ';
 }
 
-bool journal_texte(Serveur &s, const QString &statut, const QString &commande)
+QString ligne_journal_texte(Serveur &s, const QString &statut, const QString &commande, const QString &suite)
 {
-    return ajoute_au_fichier(s.chemins.journal_txt,
-                             vers_octets(ligne(s, statut_formate(statut), valeur_journal(commande))));
+    return ligne(s, statut_formate(statut), valeur_journal(commande) + suite);
 }
 
-bool journal_html(Serveur &s, const QString &statut, const QString &commande)
+bool journal_texte(Serveur &s, const QString &statut, const QString &commande, const QString &suite)
+{
+    return ajoute_au_fichier(s.chemins.journal_txt, vers_octets(ligne_journal_texte(s, statut, commande, suite)));
+}
+
+bool journal_html(Serveur &s, const QString &statut, const QString &commande, const QString &suite)
 {
     const QString entree = QStringLiteral("<br>")
-                           + ligne(s, echappe_html(statut_formate(statut)), echappe_html(valeur_journal(commande)));
+                           + ligne(s, echappe_html(statut_formate(statut)),
+                                   echappe_html(valeur_journal(commande)) + echappe_html(suite));
     return ajoute_au_fichier(s.chemins.journal_htm, vers_octets(entree));
 }

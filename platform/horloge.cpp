@@ -84,5 +84,15 @@ QString Horloge::heure_longue() const
 std::pair<QString, QString> Horloge::date_et_heure_longues() const
 {
     const QDateTime instant = maintenant();
-    return {date_de(locale, instant), heure_de(locale, instant)};
+    // The local day and time of day: a change of the system's zone shows in them.
+    const QDate jour = instant.date();
+    const int seconde = instant.time().msecsSinceStartOfDay() / 1000;
+    if (jour != jour_garde || seconde != seconde_gardee || locale != locale_gardee) {
+        date_gardee = date_de(locale, instant);
+        heure_gardee = heure_de(locale, instant);
+        jour_garde = jour;
+        seconde_gardee = seconde;
+        locale_gardee = locale;
+    }
+    return {date_gardee, heure_gardee};
 }

@@ -22,6 +22,16 @@ struct Horloge {
     // The long time of now, without a time-zone field.
     QString heure_longue() const;
     // The long date and the long time of one instant, the clock read once: an entry
-    // written at midnight never pairs one day's date with the next day's time.
+    // written at midnight never pairs one day's date with the next day's time. The
+    // texts of the last second asked for are kept: the entries of one second (both
+    // journals, a launch and an end) format them once.
     std::pair<QString, QString> date_et_heure_longues() const;
+
+private:
+    // The local day and second (and the locale) of the texts kept.
+    mutable QDate jour_garde;
+    mutable int seconde_gardee = -1;
+    mutable QLocale locale_gardee;
+    mutable QString date_gardee;
+    mutable QString heure_gardee;
 };

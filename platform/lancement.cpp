@@ -2,38 +2,104 @@
 
 #include "platform/relais_signaux.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <set>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 extern char **environ;
 
 namespace {
 
-std::set<pid_t> &enfants()
+using horloge = std::chrono::steady_clock;
+
+// One child started and not yet reaped.
+struct Enfant {
+    horloge::time_point debut;
+    const void *proprietaire = nullptr;
+    SuiteCommande suite;   // empty once its owner is gone
+    int pidfd = -1;        // readable once the child has ended; -1: reaped on SIGCHLD
+    QSocketNotifier *veille = nullptr;
+};
+
+// The children started and not yet reaped, by process number: a record each while it
+// runs, none once reaped.
+std::unordered_map<pid_t, Enfant> &enfants()
 {
-    static std::set<pid_t> liste;
+    static std::unordered_map<pid_t, Enfant> liste;
     return liste;
 }
 
+// Children without a pidfd, reaped when a SIGCHLD comes.
+std::unordered_set<pid_t> &sans_pidfd()
+{
+    static std::unordered_set<pid_t> liste;
+    return liste;
+}
+
+// The end of child `pid`, reaped with wait status `etat`: its record goes, then its
+// owner hears of it.
+void termine_enfant(pid_t pid, int etat)
+{
+    const auto it = enfants().find(pid);
+    if (it == enfants().end())
+        return;
+    Enfant e = std::move(it->second);
+    enfants().erase(it);
+    sans_pidfd().erase(pid);
+    if (e.veille) {
+        e.veille->setEnabled(false);
+        e.veille->deleteLater();
+    }
+    if (e.pidfd >= 0)
+        ::close(e.pidfd);
+    if (!e.suite)
+        return;
+    FinCommande fin;
+    fin.par_signal = WIFSIGNALED(etat);
+    fin.numero = fin.par_signal ? WTERMSIG(etat) : WEXITSTATUS(etat);
+    fin.duree = horloge::now() - e.debut;
+    e.suite(fin);
+}
+
+// Reaps child `pid` when it has ended; true when it is gone.
+bool recolte_un(pid_t pid)
+{
+    int etat = 0;
+    const pid_t fini = ::waitpid(pid, &etat, WNOHANG);
+    if (fini == pid) {
+        termine_enfant(pid, etat);
+        return true;
+    }
+    if (fini < 0 && errno == ECHILD) {
+        // Reaped by someone else: its end is unknown, its record goes all the same.
+        const auto it = enfants().find(pid);
+        if (it != enfants().end())
+            it->second.suite = nullptr;
+        termine_enfant(pid, 0);
+        return true;
+    }
+    return false;
+}
+
+// The children that have no pidfd, on SIGCHLD.
 void recolte()
 {
-    for (auto it = enfants().begin(); it != enfants().end();) {
-        int etat = 0;
-        const pid_t fini = ::waitpid(*it, &etat, WNOHANG);
-        if (fini == *it || (fini < 0 && errno == ECHILD))
-            it = enfants().erase(it);
-        else
-            ++it;
-    }
+    std::vector<pid_t> lot(sans_pidfd().begin(), sans_pidfd().end());
+    for (const pid_t pid : lot)
+        recolte_un(pid);
 }
 
 // A SIGCHLD wakes the event loop, which reaps the children that ended.
@@ -42,6 +108,19 @@ void installe_recolte()
     static bool installee = false;
     if (!installee)
         installee = relaie_signaux({SIGCHLD}, SA_NOCLDSTOP, recolte);
+}
+
+// Watches the end of child `pid` through a pidfd from the event loop; without one (an
+// old kernel, no descriptor left), the SIGCHLD relay reaps it.
+void surveille_fin(pid_t pid, Enfant &e)
+{
+    e.pidfd = QCoreApplication::instance() ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (e.pidfd < 0) {
+        sans_pidfd().insert(pid);
+        return;
+    }
+    e.veille = new QSocketNotifier(e.pidfd, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(e.veille, &QSocketNotifier::activated, e.veille, [pid] { recolte_un(pid); });
 }
 
 int numero_erreur(int erreur)
@@ -58,8 +137,9 @@ int numero_erreur(int erreur)
 }
 
 // posix_spawn of argv in `dossier`: stdin from /dev/null, every descriptor above 2
-// closed, default signal dispositions and mask. Returns 0 or the errno.
-int engendre(const QByteArray &dossier, const std::vector<QByteArray> &arguments)
+// closed, default signal dispositions and mask, a session of its own. Returns 0 (and
+// the child's number in `pid`) or the errno.
+int engendre(const QByteArray &dossier, const std::vector<QByteArray> &arguments, pid_t &pid)
 {
     std::vector<char *> argv;
     for (const auto &a : arguments)
@@ -83,12 +163,9 @@ int engendre(const QByteArray &dossier, const std::vector<QByteArray> &arguments
     posix_spawnattr_setsigmask(&attributs, &vide);
     posix_spawnattr_setflags(&attributs, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
 
-    pid_t pid = 0;
     const int resultat = ::posix_spawn(&pid, argv[0], &actions, &attributs, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributs);
-    if (resultat == 0)
-        enfants().insert(pid);
     return resultat;
 }
 
@@ -127,7 +204,7 @@ int verifie_fichier(const QString &dossier, const QString &nom)
     return prepare(dossier, nom, d, chemin, executable);
 }
 
-int lance_fichier(const QString &dossier, const QString &nom)
+int lance_fichier(const QString &dossier, const QString &nom, const void *proprietaire, SuiteCommande a_la_fin)
 {
     installe_recolte();
     recolte();
@@ -135,16 +212,37 @@ int lance_fichier(const QString &dossier, const QString &nom)
     bool executable = false;
     if (const int refus = prepare(dossier, nom, d, chemin, executable))
         return refus;
+    const horloge::time_point debut = horloge::now();
+    pid_t pid = 0;
     int erreur = ENOEXEC;
     if (executable)
-        erreur = engendre(d, {chemin});
+        erreur = engendre(d, {chemin}, pid);
     if (erreur == ENOEXEC)
-        erreur = engendre(d, {QByteArrayLiteral("/bin/sh"), chemin});
-    return erreur == 0 ? 33 : numero_erreur(erreur);
+        erreur = engendre(d, {QByteArrayLiteral("/bin/sh"), chemin}, pid);
+    if (erreur != 0)
+        return numero_erreur(erreur);
+    Enfant &e = enfants()[pid];
+    e.debut = debut;
+    e.proprietaire = proprietaire;
+    e.suite = std::move(a_la_fin);
+    surveille_fin(pid, e);
+    return 33;
+}
+
+void oublie_suites(const void *proprietaire)
+{
+    for (auto &[pid, e] : enfants())
+        if (e.proprietaire == proprietaire)
+            e.suite = nullptr;
 }
 
 int enfants_en_cours()
 {
-    recolte();
+    std::vector<pid_t> lot;
+    lot.reserve(enfants().size());
+    for (const auto &[pid, e] : enfants())
+        lot.push_back(pid);
+    for (const pid_t pid : lot)
+        recolte_un(pid);
     return static_cast<int>(enfants().size());
 }

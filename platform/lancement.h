@@ -4,12 +4,29 @@
 
 #include <QString>
 
-// Starts `dossier` + `nom`. An executable file runs directly, any other regular file
-// through /bin/sh; the path is an argument, never a command line; no descriptor of
-// the caller is inherited. Returns 33 on success, otherwise 2 (file not found),
-// 3 (folder not found), 5 (access denied), 8 (out of memory), 11 (bad format),
-// 26 (file busy) or 31 (not a regular file).
-int lance_fichier(const QString &dossier, const QString &nom);
+#include <chrono>
+#include <functional>
+
+// How a command started by lance_fichier ended.
+struct FinCommande {
+    bool par_signal = false;  // ended by signal `numero`; otherwise exited with status `numero`
+    int numero = 0;
+    std::chrono::nanoseconds duree{0};  // from its start to its reaping, on the steady clock
+};
+using SuiteCommande = std::function<void(const FinCommande &)>;
+
+// Starts `dossier` + `nom` in a session of its own. An executable file runs directly,
+// any other regular file through /bin/sh; the path is an argument, never a command
+// line; no descriptor of the caller is inherited. Returns 33 on success, otherwise
+// 2 (file not found), 3 (folder not found), 5 (access denied), 8 (out of memory),
+// 11 (bad format), 26 (file busy) or 31 (not a regular file). On success the child is
+// never waited for: once it has ended, the event loop reaps it and calls `a_la_fin`
+// (when given) with how it ended, unless oublie_suites(proprietaire) came first. A
+// record is kept per child while it runs, none once it is reaped.
+int lance_fichier(const QString &dossier, const QString &nom, const void *proprietaire = nullptr,
+                  SuiteCommande a_la_fin = {});
+// The children started for `proprietaire` will be reaped without a call: it is going.
+void oublie_suites(const void *proprietaire);
 
 // The checks lance_fichier makes before it starts anything: 0 when `dossier` + `nom`
 // can be started (a folder, a regular file in it, executable or readable), otherwise
@@ -17,5 +34,5 @@ int lance_fichier(const QString &dossier, const QString &nom);
 // file). Starts nothing.
 int verifie_fichier(const QString &dossier, const QString &nom);
 
-// Children started and not yet reaped (tests).
+// Reaps the children that have ended; the children started and not yet reaped (tests).
 int enfants_en_cours();

@@ -37,6 +37,9 @@ if grep -E 'torvane\.ini|journal_|_erreur|^\./opt/torvane/torvane\.service' <<<"
   echec "the package holds files that the program writes or that belong elsewhere"
 fi
 dpkg-deb --field "$deb" Depends | grep -q 'libqt6widgets6' || echec "no dependency on the Qt runtime"
+# A stop of the service leaves the launched commands running.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/torvane.service | grep -qx 'KillMode=process' \
+  || echec "the unit would stop the launched commands with the server"
 
 options_lintian=()
 [ "$(id -u)" -eq 0 ] && options_lintian=(--allow-root)
@@ -110,6 +113,37 @@ wait "$serveur" || statut=$?
 serveur=""
 [ "$statut" -eq 0 ] || echec "the installed program ended with status $statut on SIGTERM"
 echo "paquet: the installed program served its command page on port $port"
+
+# Where systemd runs: a command launched through the service outlives its stop.
+if [ -d /run/systemd/system ]; then
+  runuser -u torvane -- sh -c "umask 077; printf '[WEB]\r\nport_ecoute=$port\r\nformule secrete=1+2+3\r\n' > $dossier/torvane.ini"
+  runuser -u torvane -- sh -c "printf 'sleep 5\necho fini > fini_attente.txt\n' > $dossier/actions/attente.bat"
+  systemctl start torvane
+  page=""
+  for attente in $(seq 50); do
+    page="$( (exec 3<>"/dev/tcp/127.0.0.1/$port"; printf 'GET /domotique.htm HTTP/1.0\r\n\r\n' >&3; timeout 5 cat <&3) 2>/dev/null | tr -d '\0')" || true
+    grep -q 'clef--' <<<"$page" && break
+    sleep 0.2
+  done
+  code="$(sed -n 's/.*<!--clef-->\([1-9]\{6\}\).*/\1/p' <<<"$page" | head -1)"
+  [ -n "$code" ] || echec "no command page from the service"
+  corps="Device=attente.bat&Code=$((${code:0:1} + ${code:1:1} + ${code:2:1}))"
+  reponse="$(exec 3<>"/dev/tcp/127.0.0.1/$port"
+             printf 'POST /domotique.htm HTTP/1.0\r\nReferer: http://h/domotique.htm\r\nContent-Length: %s\r\n\r\n%s' \
+                    "${#corps}" "$corps" >&3
+             timeout 5 cat <&3 | tr -d '\0')"
+  grep -q 'prise en compte' <<<"$reponse" || echec "the service did not accept the command"
+  sleep 1
+  systemctl stop torvane
+  [ ! -e "$dossier/actions/fini_attente.txt" ] || echec "the command ended before the service stopped"
+  for attente in $(seq 100); do
+    [ -e "$dossier/actions/fini_attente.txt" ] && break
+    sleep 0.1
+  done
+  [ -e "$dossier/actions/fini_attente.txt" ] || echec "the stop of the service ended the command it had launched"
+  rm -f "$dossier/actions/attente.bat" "$dossier/actions/fini_attente.txt"
+  echo "paquet: a command launched through the service outlived its stop"
+fi
 
 # An upgrade (the same version again) keeps what the program wrote.
 runuser -u torvane -- sh -c "printf 'une ligne\r\n' > $dossier/journal_2000-01.txt"

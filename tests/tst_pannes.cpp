@@ -413,7 +413,7 @@ void TestPannes::reinitialisation_dans_une_cession()
         QVERIFY2(vues[i].startsWith(entrees[i].replace(QStringLiteral("%n"), QString::number(slot))),
                  qPrintable(vues[i]));
     const QByteArray journal = statut.isEmpty() ? QByteArray() : ligne_journal(statut, "rien.bat");
-    QCOMPARE(banc->lit(QStringLiteral("journal_2024-03.txt")), journal);
+    QCOMPARE(sans_fins(banc->lit(QStringLiteral("journal_2024-03.txt"))), journal);
     QVERIFY(requete(*banc, demande_page_erreur).startsWith(entete + "<html>"));
     QVERIFY(banc->attends([] { return enfants_en_cours() == 0; }));
 }

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void soumission_en_plusieurs_parties();
     void corps_qui_ne_vient_jamais();
     void fin_d_envoi_avant_le_corps();
+    void meme_formulaire_sur_deux_connexions();
     void deux_adresses_en_ordre_inverse();
     void une_adresse_deux_pages();
     void page_de_la_racine_envoyee();
@@ -137,8 +138,9 @@ void TestParcours::noms_de_commande()
     QVERIFY2(acceptee(confirmation), confirmation.constData());
     QVERIFY(confirmation.contains(" commande: " + echappe_html(nom).toLatin1() + "<b>"));
     QVERIFY(banc->attends([&] { return banc->lit("actions/marques.txt") == nom.toUtf8() + "\n"; }));
-    QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_journal("                  OK", nom.toLatin1()));
-    QCOMPARE(banc->lit("journal_2024-03.htm"), "<br>" + ligne_journal("                  OK", echappe_html(nom).toLatin1()));
+    QCOMPARE(sans_fins(banc->lit("journal_2024-03.txt")), ligne_journal("                  OK", nom.toLatin1()));
+    QCOMPARE(sans_fins(banc->lit("journal_2024-03.htm")),
+             "<br>" + ligne_journal("                  OK", echappe_html(nom).toLatin1()));
     QVERIFY(banc->entrees_erreurs().isEmpty());
 }
 
@@ -184,7 +186,7 @@ void TestParcours::soumission_en_plusieurs_parties()
     if (attendue)
         QVERIFY(vue_en_attente);
     QVERIFY(banc->attends([&] { return banc->lit("actions/marques.txt") == "lampe.bat\n"; }));
-    QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_journal("                  OK", "lampe.bat"));
+    QCOMPARE(sans_fins(banc->lit("journal_2024-03.txt")), ligne_journal("                  OK", "lampe.bat"));
     QVERIFY2(banc->entrees_erreurs().isEmpty(), qPrintable(banc->entrees_erreurs().join(u'|')));
     QCOMPARE(banc->s.connexions.attentes.nombre(), std::size_t(0));
 }
@@ -219,6 +221,29 @@ void TestParcours::fin_d_envoi_avant_le_corps()
     QVERIFY(page.startsWith(entete + "<html>"));
     QCOMPARE(banc->s.connexions.attentes.nombre(), std::size_t(0));
     QVERIFY(banc->entrees_erreurs().isEmpty());
+}
+
+// The same form on two connections at once (a double tap on a slow link): the one
+// handled during the other's yields is answered as sent again; one launch, nothing
+// refused or logged.
+void TestParcours::meme_formulaire_sur_deux_connexions()
+{
+    const QByteArray c = corps("lampe.bat", bonne_reponse());
+    const QByteArray demande = tete_post(c.size()) + c;
+    Client premier(*banc, banc->port());
+    Client second(*banc, banc->port());
+    banc->attends([] { return false; }, 50);
+    premier.envoie(demande);
+    second.envoie(demande);
+    const QByteArray a = premier.lit_jusqu_a_fermeture();
+    const QByteArray b = second.lit_jusqu_a_fermeture();
+    QVERIFY2((acceptee(a) && b.contains("a d\xe9j\xe0 \xe9t\xe9 prise en compte"))
+                 || (acceptee(b) && a.contains("a d\xe9j\xe0 \xe9t\xe9 prise en compte")),
+             (a + "\n" + b).constData());
+    QVERIFY(banc->attends([&] { return banc->lit("actions/marques.txt") == "lampe.bat\n"; }));
+    QCOMPARE(sans_fins(banc->lit("journal_2024-03.txt")), ligne_journal("                  OK", "lampe.bat"));
+    QVERIFY(banc->entrees_erreurs().isEmpty());
+    QVERIFY(banc->s.pauses.entrees.empty());
 }
 
 // Two phones each ask for a page, then answer in the opposite order: both are

@@ -2,6 +2,7 @@
 // in French under another locale, many idle connections, the end on SIGTERM with the
 // settings file intact.
 #include "support/principal.h"
+#include "access/code_acces.h"
 #include "support/banc.h"
 #include "support/pannes.h"
 
@@ -35,7 +36,11 @@ void TestProcessus::initTestCase()
     for (const char *nom : {"t_err.htm", "debut_page1.dat", "suite_page1.dat", "fin_page.dat"})
         QVERIFY(QFile::copy(qEnvironmentVariable("TORVANE_DATA") + "/" + nom, dossier.filePath(nom)));
     QDir(dossier.path()).mkdir("actions");
-    QFile(dossier.filePath("actions/a.bat")).open(QIODevice::WriteOnly);
+    // A command that outlives the server (run through /bin/sh: not executable).
+    QFile commande(dossier.filePath("actions/a.bat"));
+    QVERIFY(commande.open(QIODevice::WriteOnly));
+    commande.write("sleep 4\necho fini > fini.txt\n");
+    commande.close();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
@@ -144,10 +149,35 @@ void TestProcessus::sert_malgre_dix_mille_connexions_inactives()
     QCOMPARE(serveur.state(), QProcess::Running);
 }
 
+// SIGTERM while a launched command runs: the server saves and ends at once, the
+// command keeps running on its own, and its end is reported nowhere.
 void TestProcessus::sigterm_enregistre_et_sort_a_zero()
 {
+    const QByteArray page = demande_bloquante(port, "GET /domotique.htm HTTP/1.0\r\n\r\n");
+    const qsizetype marque = page.indexOf("<!--clef-->");
+    QVERIFY(marque > 0);
+    const QString code = QString::fromLatin1(page.mid(marque + 11, 6));
+    QFile reglages(dossier.filePath("torvane.ini"));
+    QVERIFY(reglages.open(QIODevice::ReadOnly));
+    const QString formule = QString::fromLatin1(reglages.readAll()).section("formule secrete=", 1).section("\r\n", 0, 0);
+    reglages.close();
+    const QByteArray corps = "Device=a.bat&Code=" + QByteArray::number(evalue_formule(formule, code));
+    const QByteArray confirmation = demande_bloquante(
+        port, "POST /domotique.htm HTTP/1.0\r\nReferer: http://h/domotique.htm\r\nContent-Length: "
+                  + QByteArray::number(corps.size()) + "\r\n\r\n" + corps);
+    QVERIFY2(confirmation.contains("prise en compte"), confirmation.constData());
+    const auto journal = [&] {
+        QFile f(dossier.filePath("journal_" + QDate::currentDate().toString("yyyy-MM") + ".txt"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QTRY_VERIFY(journal().contains(" OK  pour  commande : a.bat"));
+
     ::kill(static_cast<pid_t>(serveur.processId()), SIGTERM);
-    QVERIFY(serveur.waitForFinished(10000));
+    // Nothing waits for the command (it runs 4 s).
+    QVERIFY(serveur.waitForFinished(3000));
+    QVERIFY(!QFile::exists(dossier.filePath("actions/fini.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dossier.filePath("actions/fini.txt")), 10000);
+    QVERIFY(!journal().contains(" fin "));
     QCOMPARE(serveur.exitStatus(), QProcess::NormalExit);
     QCOMPARE(serveur.exitCode(), 0);
     QFile ini(dossier.filePath("torvane.ini"));

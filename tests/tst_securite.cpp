@@ -140,7 +140,7 @@ void TestSecurite::un_devineur_est_mis_en_pause()
     banc->instant += 2000ms;
     QVERIFY(pause_apres_mauvaise_reponse().startsWith("soumission en pause : 127.0.0.1 pour 4000 ms "));
     QCOMPARE(banc->entrees_erreurs().size(), 2 + 6);
-    QCOMPARE(lignes(journal_txt), 2 + 1 + 6);
+    QCOMPARE(int(sans_fins(banc->lit(journal_txt)).count("\r\n")), 2 + 1 + 6);
 }
 
 // Pauses are kept per peer address; with the table full, the address whose last wrong

@@ -7,6 +7,7 @@
 #include "core/connexions.h"
 #include "core/serveur.h"
 #include "journal/journaux.h"
+#include "serveur/demarrage.h"
 #include "platform/lancement.h"
 #include "support/attendus.h"
 #include "support/banc.h"
@@ -58,6 +59,10 @@ private Q_SLOTS:
     void acces_refuse_hors_superutilisateur();
     void aucun_descripteur_herite_ni_zombie();
     void soumission_imbriquee_garde_son_appareil();
+    void fin_des_commandes_data();
+    void fin_des_commandes();
+    void fin_apres_le_changement_de_mois();
+    void mille_commandes_qui_se_chevauchent();
     void page_journal();
     void journal_sans_entree_data();
     void journal_sans_entree();
@@ -110,8 +115,8 @@ void TestSoumission::bonne_reponse_lance_et_journalise()
                       "<hr color=\"#008080\" width=\"400\" size=\"4\" align=\"left\"></body></html>");
     // The command runs on its own: its file may exist before its line is in it.
     QVERIFY(banc->attends([&] { return banc->lit("actions/marque.txt") == "lance\n"; }));
-    QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_journal("                  OK", "marque.bat"));
-    QCOMPARE(banc->lit("journal_2024-03.htm"), "<br>" + ligne_journal("                  OK", "marque.bat"));
+    QCOMPARE(sans_fins(banc->lit("journal_2024-03.txt")), ligne_journal("                  OK", "marque.bat"));
+    QCOMPARE(sans_fins(banc->lit("journal_2024-03.htm")), "<br>" + ligne_journal("                  OK", "marque.bat"));
     QCOMPARE(banc->s.fenetre.Label4, QStringLiteral("marque.bat"));
     QVERIFY(banc->entrees_erreurs().isEmpty());
     QVERIFY(banc->s.acces.code_emis.isEmpty());
@@ -201,7 +206,7 @@ void TestSoumission::meme_formulaire_renvoye()
         QCOMPARE(banc->entrees_erreurs().size(), 1);
         QVERIFY(banc->entrees_erreurs()[0].startsWith("code non accept"));
     }
-    QCOMPARE(banc->lit("journal_2024-03.txt"),
+    QCOMPARE(sans_fins(banc->lit("journal_2024-03.txt")),
              repetition ? journal : journal + ligne_journal("     NOK_erreur code", "compte.bat"));
     QTest::qWait(100);
     QCOMPARE(banc->lit("actions/compte.txt"), QByteArray("x\n"));
@@ -364,6 +369,84 @@ void TestSoumission::soumission_imbriquee_garde_son_appareil()
     const QByteArray journal = banc->lit("journal_2024-03.txt");
     QVERIFY(journal.contains(ligne_journal("     NOK_erreur code", "autre.bat")));
     QVERIFY(journal.contains(ligne_journal("                  OK", "marque.bat")));
+}
+
+void TestSoumission::fin_des_commandes_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("executable");
+    QTest::addColumn<QByteArray>("statut");  // the end entry's status, right-aligned
+    QTest::addColumn<double>("au_moins");    // seconds the command runs at least
+    QTest::newRow("exit 0") << QByteArray("#!/bin/sh\nexit 0\n") << true << QByteArray("          fin code 0") << 0.0;
+    QTest::newRow("exit 3") << QByteArray("#!/bin/sh\nexit 3\n") << true << QByteArray("          fin code 3") << 0.0;
+    QTest::newRow("killed by SIGKILL") << QByteArray("#!/bin/sh\nkill -9 $$\n") << true
+                                       << QByteArray("        fin signal 9") << 0.0;
+    QTest::newRow("runs 2 s") << QByteArray("#!/bin/sh\nsleep 2\n") << true << QByteArray("          fin code 0")
+                              << 2.0;
+    // Its end is its own, not the one of the child it leaves running.
+    QTest::newRow("forks a grandchild and exits") << QByteArray("#!/bin/sh\nsleep 3 &\nexit 5\n") << true
+                                                  << QByteArray("          fin code 5") << 0.0;
+    QTest::newRow("not executable, through /bin/sh") << QByteArray("exit 4\n") << false
+                                                     << QByteArray("          fin code 4") << 0.0;
+}
+
+// When a launched command ends, both journals get one more entry: how it ended and how
+// long it ran, after its launch entry; the journal page shows it.
+void TestSoumission::fin_des_commandes()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, executable);
+    QFETCH(QByteArray, statut);
+    QFETCH(double, au_moins);
+    banc->ecrit("actions/marque.bat", script);
+    if (!executable)
+        QFile::setPermissions(banc->chemin("actions/marque.bat"), QFile::ReadOwner | QFile::WriteOwner);
+    const int reponse = bonne_reponse();
+    QVERIFY(requete(*banc, soumission_http("Device=marque.bat&Code=" + QByteArray::number(reponse))).contains("prise en compte"));
+    QVERIFY(banc->attends([&] { return banc->lit("journal_2024-03.htm").count("\r\n") == 2; }, 10000));
+    const QByteArray lancement = ligne_journal("                  OK", "marque.bat");
+    const QByteArray texte = banc->lit("journal_2024-03.txt");
+    QVERIFY2(texte.startsWith(lancement), texte.constData());
+    const QByteArray fin = texte.mid(lancement.size());
+    const QByteArray debut_fin = ligne_journal(statut, "marque.bat en ").chopped(2);
+    QVERIFY2(fin.startsWith(debut_fin) && fin.endsWith(" s\r\n"), fin.constData());
+    // Seconds with one decimal and a point.
+    const QByteArray duree = fin.mid(debut_fin.size()).chopped(4);
+    QVERIFY2(QRegularExpression("^[0-9]+\\.[0-9]$").match(QString::fromLatin1(duree)).hasMatch(), duree.constData());
+    QVERIFY2(duree.toDouble() >= au_moins - 0.05 && duree.toDouble() < au_moins + 1.5, duree.constData());
+    QCOMPARE(banc->lit("journal_2024-03.htm"), "<br>" + lancement + "<br>" + fin);
+    QVERIFY(requete(*banc, "GET /journal.htm HTTP/1.1\r\n\r\n").contains("<br>" + fin.chopped(2) + "<hr"));
+    QVERIFY(banc->entrees_erreurs().isEmpty());
+}
+
+// A command that runs across the month's change: its end goes to the new month.
+void TestSoumission::fin_apres_le_changement_de_mois()
+{
+    banc->ecrit("actions/marque.bat", "#!/bin/sh\nsleep 0.5\n");
+    QVERIFY(lance_commande(banc->s, "marque.bat"));
+    banc->maintenant = QDateTime(QDate(2024, 4, 1), QTime(0, 0, 1));
+    bascule_mois(banc->s);
+    QVERIFY(banc->attends([&] { return !banc->lit("journal_2024-04.txt").isEmpty(); }, 5000));
+    QCOMPARE(banc->lit("journal_2024-03.txt"), ligne_journal("                  OK", "marque.bat"));
+    const QByteArray avril = banc->lit("journal_2024-04.txt");
+    QVERIFY2(avril.startsWith("lundi 1 avril 2024 * 00:00:01  :   ***  " + QByteArray(10, ' ')
+                              + "fin code 0  pour  commande : marque.bat en "),
+             avril.constData());
+    QVERIFY(banc->lit("journal_2024-04.htm").startsWith("<br>lundi 1 avril 2024"));
+}
+
+// 1,000 launches back to back of a command that runs a second: every end is journalled,
+// and no record is left once they have all ended.
+void TestSoumission::mille_commandes_qui_se_chevauchent()
+{
+    banc->ecrit("actions/marque.bat", "#!/bin/sh\nsleep 1\n");
+    for (int i = 0; i < 1000; ++i)
+        QVERIFY(lance_commande(banc->s, "marque.bat"));
+    QVERIFY(banc->attends([&] { return banc->lit("journal_2024-03.txt").count(" fin code 0 ") == 1000; }, 60000));
+    QCOMPARE(banc->lit("journal_2024-03.txt").count("  OK  pour"), 1000);
+    QCOMPARE(banc->lit("journal_2024-03.htm").count(" fin code 0 "), 1000);
+    QCOMPARE(enfants_en_cours(), 0);
+    QVERIFY(banc->attends([&] { return zombies() == 0; }));
 }
 
 void TestSoumission::page_journal()

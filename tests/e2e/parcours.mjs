@@ -1,7 +1,9 @@
 // End-to-end walk through the server in a real browser on a phone-sized screen:
 // the journal before the month's first command, the site's icon, command page,
-// confirmation, journal, wrong answer, page sent twice, a large screen in the dark
-// variant.
+// confirmation, journal, command names with an accent or a space, the bare address,
+// a double tap, a reloaded confirmation, a slow link and a request in parts, a
+// command whose file is gone, pages loaded in a row, wrong answer, page sent twice,
+// a large screen in the dark variant.
 // Usage: node parcours.mjs <build folder>   (the folder that holds the built torvane)
 // Screenshots, the server's output and the month's files go to <build>/e2e-artifacts/.
 import { chromium } from 'playwright-core';
@@ -24,6 +26,14 @@ const formule = '1+2*3+6';
 const ecran = { width: 390, height: 844 };
 const delai_action_ms = 15000;
 const delai_total_ms = 100000;
+// Command files written beside the installed examples: names with an accent (UTF-8
+// on disk) or a single space, and one removed once the server has listed it. Each
+// appends a line to its own marker file in the commands folder.
+const commandes = {
+  arrosage: { nom: 'arrosage_été.bat', marque: 'arrosage.log' },
+  volet: { nom: 'volet salon.bat', marque: 'volet_salon.log' },
+  portail: { nom: 'portail_ouvrir.bat', marque: 'portail.log' },
+};
 const drapeaux_chromium = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
@@ -96,6 +106,9 @@ function prepare_dossier(dossier) {
   fs.copyFileSync(path.join(rep_build, 'torvane'), path.join(dossier, 'torvane'));
   fs.chmodSync(path.join(dossier, 'torvane'), 0o755);
   fs.cpSync(path.join(racine, 'data'), dossier, { recursive: true });
+  for (const { nom, marque } of Object.values(commandes)) {
+    fs.writeFileSync(path.join(dossier, 'actions', nom), `#!/bin/sh\necho lancement >> ${marque}\n`, { mode: 0o755 });
+  }
 }
 
 // The settings: the site name, the port, the formula and the commands folder.
@@ -142,11 +155,27 @@ function fichier_du_mois(dossier, motif) {
   return nom ? fs.readFileSync(path.join(dossier, nom), 'latin1') : '';
 }
 
-// Opens the command page and reads the code that follows the marker comment. The
-// server keeps the connection open for seconds after the page, so this waits for
-// the content, never for the load event.
-async function ouvre_page_commande(page, base) {
-  await page.goto(`${base}/domotique.htm`, { waitUntil: 'commit' });
+// The month's text journal, the error log.
+const journal_texte = (dossier) => fichier_du_mois(dossier, /^journal_\d{4}-\d{2}\.txt$/);
+const journal_erreurs = (dossier) => fichier_du_mois(dossier, /^\d{4}-\d{2}_erreur\.txt$/);
+
+// The text journal's lines that say `statut` for the command named `nom`.
+function lignes_journal(dossier, statut, nom) {
+  return journal_texte(dossier).split('\r\n')
+    .filter((l) => l.endsWith(` pour  commande : ${nom}`) && l.split('***')[1]?.trim().startsWith(`${statut} `)).length;
+}
+
+// How many times a command of `commandes` ran: the lines of its marker file.
+function lancements(dossier, { marque }) {
+  const chemin = path.join(dossier, 'actions', marque);
+  return fs.existsSync(chemin) ? fs.readFileSync(chemin, 'latin1').split('\n').filter(Boolean).length : 0;
+}
+
+// Opens the command page (or the page at `chemin`) and reads the code that follows
+// the marker comment. The server keeps the connection open for seconds after the
+// page, so this waits for the content, never for the load event.
+async function ouvre_page_commande(page, base, chemin = '/domotique.htm') {
+  await page.goto(`${base}${chemin}`, { waitUntil: 'commit' });
   await page.locator('button[type=submit]').waitFor();
   const code = await page.waitForFunction(() => {
     const parcours = document.createTreeWalker(document.body, NodeFilter.SHOW_COMMENT);
@@ -192,6 +221,48 @@ async function remplit_formulaire(page, commande, reponse) {
 
 const envoie = (page) => page.locator('button[type=submit]').click();
 
+// The green confirmation of `commande`; `message` tells a first acceptance from the
+// same form sent again.
+async function verifie_confirmation(page, commande, message = 'a été prise en compte') {
+  await page.getByText(message).waitFor();
+  const fond = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  assert.equal(fond, 'rgb(0, 255, 0)', `${commande}: the confirmation is not green`);
+  assert.ok((await page.locator('body').innerText()).includes(`commande: ${commande}`),
+    `${commande}: the confirmation names another command`);
+}
+
+// Opens the command page, answers its code right for `commande` and sends it; the
+// confirmation is awaited.
+async function commande_acceptee(page, base, commande) {
+  const code = await ouvre_page_commande(page, base);
+  await remplit_formulaire(page, commande, calcule_reponse(formule, code));
+  await envoie(page);
+  await verifie_confirmation(page, commande);
+}
+
+// Sends `parties` on one connection to the server, `ecart_ms` apart; the answer as
+// Latin-1 text once it holds the end of a page or the server closed.
+function requete_brute(base, parties, ecart_ms = 0) {
+  const { hostname, port } = new URL(base);
+  return new Promise((resoudre) => {
+    let recu = '';
+    const prise = net.connect({ host: hostname, port: Number(port) }, async () => {
+      for (const [i, partie] of parties.entries()) {
+        if (i > 0) await pause(ecart_ms);
+        prise.write(partie);
+      }
+    });
+    const fin = () => { prise.destroy(); resoudre(recu); };
+    prise.setTimeout(delai_action_ms, fin);
+    prise.on('data', (octets) => {
+      recu += octets.toString('latin1');
+      if (recu.includes('</html>')) fin();
+    });
+    prise.on('close', fin);
+    prise.on('error', fin);
+  });
+}
+
 async function verifie_page_erreur(page, quoi) {
   await page.getByRole('heading', { name: 'Demande refusée' }).waitFor();
   await verifie_lisible(page, quoi);
@@ -235,7 +306,8 @@ const scenarios = [
     await verifie_lisible(page, 'command page');
     await page.getByRole('heading', { name: nom_site }).waitFor();
     const options = await page.locator('select[name=Device] option').allTextContents();
-    assert.deepEqual(options, ['eclairage_salon.bat', 'volets_fermer.bat']);
+    assert.deepEqual(options, ['arrosage_été.bat', 'eclairage_salon.bat', 'portail_ouvrir.bat', 'volet salon.bat',
+      'volets_fermer.bat']);
     await verifie_cible_tactile(page.locator('select[name=Device]'), 'command list');
     await verifie_cible_tactile(page.locator('input[name=Code]'), 'code field');
     await verifie_cible_tactile(page.locator('button[type=submit]'), 'submit button');
@@ -265,6 +337,157 @@ const scenarios = [
     await page.close();
   }],
 
+  ['command files named with an accent or a space: chosen, launched, journalled under their own names', async ({ contexte, base, dossier }) => {
+    const page = await contexte.newPage();
+    for (const commande of [commandes.arrosage, commandes.volet]) {
+      const avant = lancements(dossier, commande);
+      const lignes = lignes_journal(dossier, 'OK', commande.nom);
+      await commande_acceptee(page, base, commande.nom);
+      await capture(page, `confirmation-${path.basename(commande.marque, '.log')}.png`);
+      assert.ok(await attends(() => lancements(dossier, commande) === avant + 1), `${commande.nom} did not run`);
+      assert.ok(await attends(() => lignes_journal(dossier, 'OK', commande.nom) === lignes + 1),
+        `no OK line for ${commande.nom} in the text journal`);
+    }
+    await page.goto(`${base}/journal.htm`, { waitUntil: 'commit' });
+    await page.getByText(`Journal ${nom_site}`).waitFor();
+    const texte = (await page.locator('body').innerText()).replace(/\s+/g, ' ');
+    for (const { nom } of [commandes.arrosage, commandes.volet]) {
+      assert.ok(texte.includes(`OK pour commande : ${nom}`), `the journal page does not show ${nom}`);
+    }
+    await page.close();
+  }],
+
+  ['the bare address: the command page, whose form is accepted', async ({ contexte, base, dossier }) => {
+    const page = await contexte.newPage();
+    const code = await ouvre_page_commande(page, base, '/');
+    await page.getByRole('heading', { name: nom_site }).waitFor();
+    await verifie_lisible(page, 'command page at the bare address');
+    const avant = lancements(dossier, commandes.volet);
+    await remplit_formulaire(page, commandes.volet.nom, calcule_reponse(formule, code));
+    await envoie(page);
+    await verifie_confirmation(page, commandes.volet.nom);
+    assert.ok(await attends(() => lancements(dossier, commandes.volet) === avant + 1), 'the command did not run');
+    await page.close();
+  }],
+
+  ['a double tap on the send button: one sending, one launch, a confirmation', async ({ contexte, base, dossier }) => {
+    const page = await contexte.newPage();
+    const code = await ouvre_page_commande(page, base);
+    await remplit_formulaire(page, commandes.volet.nom, calcule_reponse(formule, code));
+    const avant = lancements(dossier, commandes.volet);
+    const lignes_avant = lignes_journal(dossier, 'OK', commandes.volet.nom);
+    let envois = 0;
+    page.on('request', (r) => { if (r.method() === 'POST') envois++; });
+    // Two taps straight at the button, without waiting for it to take the second.
+    const boite = await page.locator('button[type=submit]').boundingBox();
+    const [x, y] = [boite.x + boite.width / 2, boite.y + boite.height / 2];
+    await page.touchscreen.tap(x, y);
+    await page.touchscreen.tap(x, y);
+    await verifie_confirmation(page, commandes.volet.nom, /a (déjà )?été prise en compte/);
+    assert.ok(await attends(() => lancements(dossier, commandes.volet) === avant + 1), 'the command did not run');
+    // Room for a second launch to show up.
+    await pause(500);
+    assert.equal(envois, 1, 'the second tap sent the form again');
+    assert.equal(lancements(dossier, commandes.volet), avant + 1, 'the command ran twice');
+    assert.equal(lignes_journal(dossier, 'OK', commandes.volet.nom), lignes_avant + 1);
+    await page.close();
+  }],
+
+  ['the confirmation reloaded: the form sent again is confirmed again, nothing launched, journalled or logged', async ({ contexte, base, dossier }) => {
+    const page = await contexte.newPage();
+    const avant = lancements(dossier, commandes.arrosage) + 1;
+    const lignes = lignes_journal(dossier, 'OK', commandes.arrosage.nom) + 1;
+    await commande_acceptee(page, base, commandes.arrosage.nom);
+    assert.ok(await attends(() => lancements(dossier, commandes.arrosage) === avant), 'the command did not run');
+    assert.ok(await attends(() => lignes_journal(dossier, 'OK', commandes.arrosage.nom) === lignes), 'no journal line');
+    const fichiers = () => ({ texte: journal_texte(dossier), html: fichier_du_mois(dossier, /^journal_\d{4}-\d{2}\.htm$/),
+      erreurs: journal_erreurs(dossier) });
+    // What the launch writes once its script has ended is on disk before the reload.
+    let etat = fichiers();
+    await attends(async () => {
+      await pause(300);
+      const maintenant = fichiers();
+      const stable = JSON.stringify(maintenant) === JSON.stringify(etat);
+      etat = maintenant;
+      return stable;
+    }, 20);
+    // A reload of a POST's result resends its form.
+    const renvoi = page.waitForRequest((r) => r.method() === 'POST' && r.postData()?.startsWith('Device='));
+    await page.reload({ waitUntil: 'commit' });
+    await renvoi;
+    await verifie_confirmation(page, commandes.arrosage.nom, 'a déjà été prise en compte');
+    await capture(page, 'confirmation-renvoyee.png');
+    await pause(500);
+    assert.equal(lancements(dossier, commandes.arrosage), avant, 'the form sent again ran the command again');
+    const apres = fichiers();
+    assert.equal(apres.texte, etat.texte, 'the form sent again wrote a text journal line');
+    assert.equal(apres.html, etat.html, 'the form sent again wrote a journal page entry');
+    assert.equal(apres.erreurs, etat.erreurs, 'the form sent again wrote an error-log entry');
+    await page.close();
+  }],
+
+  ['a slow link: a right answer sent over it is accepted and launched', async ({ contexte, base, dossier }) => {
+    const page = await contexte.newPage();
+    const cdp = await contexte.newCDPSession(page);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.emulateNetworkConditions',
+      { offline: false, latency: 300, downloadThroughput: 8 * 1024, uploadThroughput: 1024 });
+    const avant = lancements(dossier, commandes.volet);
+    await commande_acceptee(page, base, commandes.volet.nom);
+    assert.ok(await attends(() => lancements(dossier, commandes.volet) === avant + 1), 'the command did not run');
+    await cdp.detach();
+    await page.close();
+  }],
+
+  ['a request in parts: a form whose body comes a second after its headers is accepted', async ({ base, dossier }) => {
+    const page_commande = await requete_brute(base, ['GET /domotique.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n']);
+    const code = page_commande.match(/<!--clef-->([1-9]{6})/)?.[1];
+    assert.ok(code, 'no code on the command page');
+    const corps = `Device=${encodeURIComponent(commandes.volet.nom).replace(/%20/g, '+')}&Code=${calcule_reponse(formule, code)}`;
+    const { host } = new URL(base);
+    const tete = [`POST /domotique.htm HTTP/1.1`, `Host: ${host}`, `Referer: ${base}/domotique.htm`,
+      'Content-Type: application/x-www-form-urlencoded', `Content-Length: ${corps.length}`, '', ''].join('\r\n');
+    const avant = lancements(dossier, commandes.volet);
+    const reponse = await requete_brute(base, [tete, corps], 1000);
+    assert.match(reponse, /a été prise en compte/, `not accepted:\n${reponse.slice(0, 400)}`);
+    assert.ok(await attends(() => lancements(dossier, commandes.volet) === avant + 1), 'the command did not run');
+  }],
+
+  ['a command whose file is gone since the start: the orange page says why, nothing runs', async ({ contexte, base, dossier }) => {
+    fs.rmSync(path.join(dossier, 'actions', commandes.portail.nom));
+    const page = await contexte.newPage();
+    const code = await ouvre_page_commande(page, base);
+    await remplit_formulaire(page, commandes.portail.nom, calcule_reponse(formule, code));
+    await envoie(page);
+    await page.getByText('La commande n\'a pas pu être lancée').waitFor();
+    const fond = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(fond, 'rgb(255, 153, 0)', 'the page is not orange');
+    assert.match(await page.locator('body').innerText(), /lancée\s*: fichier introuvable/);
+    await capture(page, 'commande-non-lancee.png');
+    assert.ok(await attends(() => lignes_journal(dossier, 'Erreur2', commandes.portail.nom) === 1),
+      'no Erreur2 line in the text journal');
+    assert.equal(lancements(dossier, commandes.portail), 0);
+    await page.close();
+  }],
+
+  ['the journal page and the confirmation 20 times each: no error-log entry', async ({ contexte, base, dossier }) => {
+    const erreurs_avant = journal_erreurs(dossier);
+    const page = await contexte.newPage();
+    for (let i = 0; i < 20; i++) {
+      await page.goto(`${base}/journal.htm`, { waitUntil: 'commit' });
+      await page.getByText(`Journal ${nom_site}`).waitFor();
+    }
+    const avant = lancements(dossier, commandes.volet);
+    for (let i = 0; i < 20; i++) await commande_acceptee(page, base, commandes.volet.nom);
+    assert.ok(await attends(() => lancements(dossier, commandes.volet) === avant + 20),
+      `${lancements(dossier, commandes.volet) - avant} launches for 20 accepted submissions`);
+    await page.close();
+    // Room for the closes of the last connections.
+    await pause(1000);
+    const nouvelles = journal_erreurs(dossier).slice(erreurs_avant.length);
+    assert.equal(nouvelles, '', `error-log entries:\n${nouvelles}`);
+  }],
+
   ['wrong answer: error page, refusal logged and journalled', async ({ contexte, base, dossier }) => {
     const page = await contexte.newPage();
     const code = await ouvre_page_commande(page, base);
@@ -282,7 +505,7 @@ const scenarios = [
     await page.close();
   }],
 
-  ['a page sent a second time is refused', async ({ contexte, base, dossier }) => {
+  ['a page sent again: the same form confirmed again and run once, another command refused', async ({ contexte, base, dossier }) => {
     // The wrong answer before paused this address for a second: a submission sent
     // during the pause would be refused unchecked.
     await new Promise((fin) => setTimeout(fin, 1100));
@@ -298,13 +521,29 @@ const scenarios = [
     await confirmation.getByText('a été prise en compte').waitFor();
     const journal_actions = () => fichier_du_mois(path.join(dossier, 'actions'), /^exemple_actions\.log$/);
     assert.ok(await attends(() => journal_actions().includes('eclairage salon')), 'the first sending did not run');
+    const volets_avant = journal_actions().match(/fermeture des volets/g)?.length ?? 0;
+    // The page stays where it was, its button resting: a second tap sends nothing.
+    assert.ok(await page.locator('button[type=submit]').isDisabled(), 'the send button still takes taps');
 
+    // The same form sent again all the same, as from a copy of the page: confirmed
+    // again, not run again.
     const second = contexte.waitForEvent('page');
-    await envoie(page);
-    const refus = await second;
-    await verifie_page_erreur(refus, 'second sending');
+    await page.evaluate(() => document.forms[0].requestSubmit());
+    const encore = await second;
+    await verifie_confirmation(encore, 'eclairage_salon.bat', 'a déjà été prise en compte');
+
+    // The same page for another command: its code is spent.
+    const troisieme = contexte.waitForEvent('page');
+    await page.locator('select[name=Device]').selectOption({ label: 'volets_fermer.bat' });
+    await page.evaluate(() => document.forms[0].requestSubmit());
+    const refus = await troisieme;
+    await verifie_page_erreur(refus, 'the page sent again for another command');
+    // Room for a second launch to show up.
+    await pause(500);
     assert.equal(journal_actions().match(/eclairage salon/g).length, 1, 'the command ran twice');
-    await Promise.all([refus.close(), confirmation.close(), page.close()]);
+    assert.equal(journal_actions().match(/fermeture des volets/g)?.length ?? 0, volets_avant,
+      'a spent page launched another command');
+    await Promise.all([refus.close(), encore.close(), confirmation.close(), page.close()]);
   }],
 
   ['a large screen in the dark: the page keeps a reading width, dark colours', async ({ navigateur, base }) => {
@@ -401,6 +640,17 @@ async function principal() {
     echec('set-up', e);
   }
   if (serveur) await arrete_serveur(serveur).catch((e) => echec('shutdown', e));
+  if (dossier && serveur) {
+    // Clients closing first, pages left before their end, answers sent again: none of
+    // it is a fault of a close, over the whole walk.
+    const fermetures = journal_erreurs(dossier).split('\r\n').filter((l) => /close error/.test(l));
+    if (fermetures.length === 0) {
+      bilan.reussis++;
+      console.log('ok - no close error in the error log over the walk');
+    } else {
+      echec('close errors in the error log over the walk', fermetures.join('\n  '));
+    }
+  }
   if (dossier) garde_fichiers_du_mois(dossier);
   clearTimeout(garde);
   console.log(`e2e: ${bilan.reussis} passed, ${bilan.echoues} failed`);

@@ -21,3 +21,16 @@ inline QByteArray ligne_journal(const QByteArray &statut, const QByteArray &comm
 {
     return date_heure + "  :   ***  " + statut + "  pour  commande : " + commande + "\r\n";
 }
+
+// A journal without the end entries of launched commands ("fin code N", "fin signal N"),
+// which come whenever the command ends.
+inline QByteArray sans_fins(const QByteArray &journal)
+{
+    QByteArray resultat;
+    for (const QByteArray &ligne : journal.split('\n')) {
+        if (ligne.isEmpty() || (ligne.contains("  *** ") && (ligne.contains(" fin code ") || ligne.contains(" fin signal "))))
+            continue;
+        resultat += ligne + '\n';
+    }
+    return resultat;
+}
