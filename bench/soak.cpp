@@ -522,12 +522,15 @@ int rapporte(soak &s)
     const long acceptees = s.especes[juste].envoyees;
     const long refusees = s.especes[faux_code].envoyees + s.especes[appareil_inconnu].envoyees;
     const std::string sortie = s.o.dossier + "actions/" + s.o.sortie_commande;
-    for (int i = 0; i < 50 && compte_lignes(sortie) < acceptees; ++i)
+    // Each launch's end entry follows once its command has ended.
+    bilan_journaux j = lit_journaux(s.o.dossier);
+    for (int i = 0; i < 50 && (compte_lignes(sortie) < acceptees || j.fins < acceptees); ++i) {
         usleep(100000);
+        j = lit_journaux(s.o.dossier);
+    }
     const long lancees = compte_lignes(sortie);
-    const bilan_journaux j = lit_journaux(s.o.dossier);
-    const bool journaux_bons = lancees == acceptees && j.ok == acceptees && j.nok == refusees && j.autres == 0
-                               && j.lignes_htm == j.ok + j.nok;
+    const bool journaux_bons = lancees == acceptees && j.ok == acceptees && j.nok == refusees && j.fins == acceptees
+                               && j.autres == 0 && j.lignes_htm == j.ok + j.nok + j.fins;
     const bool vivant = processus_vivant(s.o.pid);
     const double ratio = s.rss_avant > 0 ? static_cast<double>(s.rss_apres) / static_cast<double>(s.rss_avant) : 0;
     const bool rss_bon = s.rss_apres > 0 && ratio <= 1.10;
@@ -546,11 +549,11 @@ int rapporte(soak &s)
                     ? static_cast<double>(s.fin_charge - s.fin_paralleles) / 1e9 : 0,
                 t.detail.c_str(),
                 log_detail.c_str(), b.paires_fermeture, b.inattendues, verdict(log_bon));
-    std::printf(" accepted=%ld command_lines=%ld journal_ok=%ld journal_nok=%ld journal_other=%ld"
+    std::printf(" accepted=%ld command_lines=%ld journal_ok=%ld journal_nok=%ld journal_ends=%ld journal_other=%ld"
                 " journal_htm_lines=%ld journals=%s rss_before_kb=%ld rss_peak_kb=%ld rss_after_kb=%ld"
                 " rss_after_ratio=%.3f anon_before_kb=%ld anon_peak_kb=%ld anon_after_kb=%ld rss=%s"
                 " server_alive=%d result=%s\n",
-                acceptees, lancees, j.ok, j.nok, j.autres, j.lignes_htm, verdict(journaux_bons), s.rss_avant,
+                acceptees, lancees, j.ok, j.nok, j.fins, j.autres, j.lignes_htm, verdict(journaux_bons), s.rss_avant,
                 s.rss_pic, s.rss_apres, ratio, s.anon_avant, s.anon_pic, s.anon_apres, verdict(rss_bon), vivant,
                 verdict(bon));
     if (b.inattendues)

@@ -60,7 +60,7 @@ struct bilan_log {
 
 // The statuses of the text journals and the entry lines of the HTML ones.
 struct bilan_journaux {
-    long ok = 0, nok = 0, autres = 0, lignes_htm = 0;
+    long ok = 0, nok = 0, fins = 0, autres = 0, lignes_htm = 0;  // fins: "fin code 0" end entries
 };
 
 enum genre : uint8_t { fichier, page_erreur, absent, journal, tronquee, methode, post_autre, sans_referer,

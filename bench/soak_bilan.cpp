@@ -287,7 +287,10 @@ bilan_journaux lit_journaux(const std::string &dossier)
                                      ? l.substr(p + 6, q - p - 6) : "";
             statut.erase(0, statut.find_first_not_of(' '));
             statut.erase(statut.find_last_not_of(' ') + 1);
-            (statut == "OK" ? b.ok : statut == "NOK_erreur code" ? b.nok : b.autres) += 1;
+            (statut == "OK"                ? b.ok
+             : statut == "NOK_erreur code" ? b.nok
+             : statut == "fin code 0"      ? b.fins
+                                           : b.autres) += 1;
         }
     for (const auto &f : fichiers(dossier, "journal_", ".htm"))
         for (const std::string &l : lignes(lit_fichier(f)))

@@ -11,6 +11,7 @@
 #include "platform/lancement.h"
 #include "support/attendus.h"
 #include "support/banc.h"
+#include "support/pannes.h"
 
 #include <QtTest>
 
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void fin_des_commandes();
     void fin_apres_le_changement_de_mois();
     void mille_commandes_qui_se_chevauchent();
+    void fin_non_ecrite_sur_la_sortie_d_erreur();
     void page_journal();
     void journal_sans_entree_data();
     void journal_sans_entree();
@@ -447,6 +449,23 @@ void TestSoumission::mille_commandes_qui_se_chevauchent()
     QCOMPARE(banc->lit("journal_2024-03.htm").count(" fin code 0 "), 1000);
     QCOMPARE(enfants_en_cours(), 0);
     QVERIFY(banc->attends([&] { return zombies() == 0; }));
+}
+
+// An end entry whose journal cannot be written goes to standard error, whole; the
+// other journal still gets it.
+void TestSoumission::fin_non_ecrite_sur_la_sortie_d_erreur()
+{
+    banc->ecrit("actions/marque.bat", "#!/bin/sh\nsleep 0.2\nexit 7\n");
+    QVERIFY(lance_commande(banc->s, "marque.bat"));
+    QVERIFY(QFile::remove(banc->chemin("journal_2024-03.txt")));
+    QVERIFY(QDir(banc->dossier.path()).mkdir("journal_2024-03.txt"));
+    SortieErreurs sortie;
+    QVERIFY(banc->attends([&] { return banc->lit("journal_2024-03.htm").contains(" fin code 7 "); }, 5000));
+    QVERIFY2(sortie.texte().startsWith("torvane: entrée du journal texte non écrite : mardi 5 mars 2024 * 14:05:09"
+                                       "  :   ***  " + QString(10, u' ') + "fin code 7  pour  commande : marque.bat en "),
+             qPrintable(sortie.texte()));
+    QVERIFY(sortie.texte().endsWith(" s\r\n"));
+    QVERIFY(banc->entrees_erreurs().isEmpty());
 }
 
 void TestSoumission::page_journal()
