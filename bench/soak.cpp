@@ -218,7 +218,9 @@ void soumet(soak &s, const char code[6])
     const genre g = suite[s.cycles % 8];
     const long v = valeur_formule(s.o.formule, code);
     const std::string appareil = g == appareil_inconnu ? "inconnu_soak.bat" : s.o.commande;
-    const std::string reponse = g == faux_code ? std::to_string(v + 1) : g == hors_plage ? "40000" : std::to_string(v);
+    // A wrong answer below zero is never the answer of an earlier accepted form either,
+    // which the server would take for that form sent again.
+    const std::string reponse = g == faux_code ? std::to_string(-1 - v) : g == hors_plage ? "40000" : std::to_string(v);
     const std::string corps = "Device=" + appareil + "&Code=" + reponse;
     const std::string hote = "127.0.0.1:" + std::to_string(s.o.port);
     s.soumission = "POST /domotique.htm HTTP/1.1\r\nHost: " + hote + "\r\nReferer: http://" + hote
