@@ -23,11 +23,17 @@ void montre_compte(Serveur &s, QLatin1StringView entre)
     ajoute_nombre(l, s.connexions.compteur_connexions);
 }
 
+// The listening instances: the plain one, and the TLS one when it is open.
+int ecouteurs(const Serveur &s)
+{
+    return s.tls.ecoute ? 2 : 1;
+}
+
 // No client slot left: the counter starts again, and the memory of a burst of
 // connections goes back to the system (at most once a second).
 void remet_compteur(Serveur &s)
 {
-    if (s.HTTP_serveur->nombre() != 1)
+    if (s.HTTP_serveur->nombre() != ecouteurs(s))
         return;
     s.connexions.compteur_connexions = 0;
     const auto maintenant = horloge_stable::now();
@@ -152,7 +158,7 @@ void fermeture_echue(Serveur &s, int16_t slot, uint64_t identite)
 {
     ferme_connexion_de(s, slot, identite);
     if (s.connexions.fermetures.nombre() == 0 && s.connexions.silences.nombre() == 0
-        && s.HTTP_serveur->nombre() == 1) {
+        && s.HTTP_serveur->nombre() == ecouteurs(s)) {
         // The last delayed close of a burst has run: the server is idle.
         s.connexions.derniere_restitution = horloge_stable::now();
         rend_memoire_liberee();
@@ -234,6 +240,17 @@ void erreur_socket(Serveur &s, int16_t n, int16_t numero, const QString &descrip
     etape(armee); // the slot's countdown label
     remet_compteur(s);
     montre_compte(s, QLatin1StringView(""));
+    rafraichit_fenetre(s);
+}
+
+void erreur_tls(Serveur &s, int16_t n, const QString &raison)
+{
+    note_erreur(s, QStringLiteral("HTTP-serveur_tls error  ") + nombre(n) + QStringLiteral("  ")
+                       + valeur_journal(raison, 120));
+    annule_fermeture(s, s.HTTP_serveur->identite(n));
+    s.HTTP_serveur->detruit(n);
+    remet_compteur(s);
+    montre_compte(s, QLatin1StringView(" "));
     rafraichit_fenetre(s);
 }
 

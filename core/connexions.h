@@ -42,6 +42,9 @@ void debut_cession(Serveur &s, uint64_t identite);
 bool fin_cession(Serveur &s);
 // The socket of slot n failed.
 void erreur_socket(Serveur &s, int16_t n, int16_t numero, const QString &description);
+// The TLS session of slot n failed (its connection is already closed, unanswered):
+// one entry with the reason, and the slot goes.
+void erreur_tls(Serveur &s, int16_t n, const QString &raison);
 // Slot-state button: states of slots 0..8 into etat(0..8), status into Label14.
 void etats_slots(Serveur &s);
 // Ticks still to run on the delayed close armed on slot n's connection, as decimal

@@ -14,6 +14,15 @@ QString lit_cle(const Serveur &s, const QString &cle, const QString &defaut, int
     return coupe_nul(lit_profil(section_reglages, cle, defaut, taille, s.chemins.fichier_ini));
 }
 
+// The key's value, and whether the file holds the key at all.
+QString lit_cle_presente(const Serveur &s, const QString &cle, const QString &defaut, int taille, bool *presente)
+{
+    static const QString absente = QStringLiteral("<<clé absente du fichier>>");
+    const QString valeur = lit_cle(s, cle, absente, taille);
+    *presente = valeur != absente;
+    return *presente ? valeur : defaut;
+}
+
 void ecrit_cle(const Serveur &s, const QString &cle, const QString &valeur)
 {
     // A write that fails goes unnoticed, as the values in effect follow the fields.
@@ -66,6 +75,15 @@ void lit_reglages(Serveur &s)
 
     s.reglages.rep_commandes = lit_cle(s, QStringLiteral("repertoire commande"),
                                        s.reglages.rep_commandes, 128);
+
+    Reglages &r = s.reglages;
+    r.port_tls = lit_cle_presente(s, QStringLiteral("port_tls"), QStringLiteral("8443"), 64, &r.port_tls_lu);
+    r.certificat = lit_cle_presente(s, QStringLiteral("certificat"), QStringLiteral("torvane.crt"), 1024,
+                                    &r.certificat_lu);
+    r.cle_privee = lit_cle_presente(s, QStringLiteral("cle privee"), QStringLiteral("torvane.key"), 1024,
+                                    &r.cle_privee_lu);
+    r.proxys_texte = lit_cle_presente(s, QStringLiteral("proxys de confiance"), QString(), 1024, &r.proxys_lu);
+    r.proxys = r.proxys_texte.split(u' ', Qt::SkipEmptyParts);
     rafraichit_fenetre(s);
 }
 
@@ -98,4 +116,16 @@ void enregistre_reglages(Serveur &s)
     }
 
     ecrit_cle(s, QStringLiteral("repertoire commande"), s.reglages.rep_commandes);
+
+    // The TLS keys are edited in the file only: written back as read, and only when
+    // the file named them or they differ from their defaults.
+    const Reglages &r = s.reglages;
+    const auto garde = [&s](const QString &cle, const QString &valeur, bool lu, const QString &defaut) {
+        if (lu || valeur != defaut)
+            ecrit_cle(s, cle, valeur);
+    };
+    garde(QStringLiteral("port_tls"), r.port_tls, r.port_tls_lu, QStringLiteral("8443"));
+    garde(QStringLiteral("certificat"), r.certificat, r.certificat_lu, QStringLiteral("torvane.crt"));
+    garde(QStringLiteral("cle privee"), r.cle_privee, r.cle_privee_lu, QStringLiteral("torvane.key"));
+    garde(QStringLiteral("proxys de confiance"), r.proxys_texte, r.proxys_lu, QString());
 }

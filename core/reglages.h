@@ -5,7 +5,8 @@
 
 struct Serveur;
 
-// Loads the five keys into the values in effect and the window fields. Checks nothing.
+// Loads the keys into the values in effect and the window fields (the TLS and proxy
+// keys, which no window shows, into the values only). Checks nothing.
 void lit_reglages(Serveur &s);
 // Checks the window fields and writes the settings; stops at the first refusal with a
 // modal message (port, then formula) and resets the refused field. A formula saved

@@ -8,6 +8,7 @@
 #include "platform/horloge.h"
 #include "platform/message.h"
 #include "platform/sockets.h"
+#include "platform/tls.h"
 
 #include <QHash>
 #include <QString>
@@ -81,6 +82,33 @@ struct Reglages {
     int32_t port_serveur = 0;
     QString formule;
     QString rep_commandes;
+    // The TLS listener: its port (0: none), as read, and the PEM certificate chain and
+    // private key, as written in the file (a relative path is the program folder's).
+    QString port_tls = QStringLiteral("8443");
+    QString certificat = QStringLiteral("torvane.crt");
+    QString cle_privee = QStringLiteral("torvane.key");
+    // The peer addresses whose X-Forwarded-For header names the client, as written
+    // (IPv4 addresses separated by spaces), and as read.
+    QString proxys_texte;
+    QStringList proxys;
+    // The keys of these that the settings file held when it was read: a save writes a
+    // key only when the file held it or its value is not the default, so that a file
+    // that never named them stays as it is.
+    bool port_tls_lu = false, certificat_lu = false, cle_privee_lu = false, proxys_lu = false;
+};
+
+// The TLS listener and what it serves with.
+struct Tls {
+    static constexpr int16_t slot = 32767;   // the listening instance (clients count up from 1)
+    bool ecoute = false;                      // the listener is open
+    std::shared_ptr<ContexteTls> contexte;    // the pair in use
+    QString empreinte;                        // its certificate's SHA-256 fingerprint
+    QString chemin_certificat, chemin_cle;    // the files, as absolute paths
+    // The files as last seen (modification time, size, node): a change is taken at the
+    // next tick; a pair that fails is reported once for that state of the files.
+    QString signature;
+    QString signature_refusee;
+    IdentiteFichier identite_certificat, identite_cle;  // never served, under any name
 };
 
 struct Requete {
@@ -190,6 +218,7 @@ struct Serveur {
     QString entete_http;
     Chemins chemins;
     Reglages reglages;
+    Tls tls;
     ChampsFenetre fenetre;
     Requete requete;
     Acces acces;

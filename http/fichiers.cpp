@@ -49,7 +49,12 @@ bool lit_servable(const Serveur &s, const QString &chemin, QByteArray &contenu)
     IdentiteFichier lu;
     if (!lit_par_champs(chemin, contenu, &lu))
         return false;
-    if (lu.noms > 1 || (lu.par_lien && lien_refuse(s, chemin, lu))) {
+    // The TLS certificate and key in use, under whatever name they are reached.
+    const auto paire_tls = [&s](const IdentiteFichier &f) {
+        return (s.tls.identite_certificat.noeud != 0 && f == s.tls.identite_certificat)
+               || (s.tls.identite_cle.noeud != 0 && f == s.tls.identite_cle);
+    };
+    if (lu.noms > 1 || paire_tls(lu) || (lu.par_lien && lien_refuse(s, chemin, lu))) {
         contenu.clear();
         return false;
     }
@@ -62,7 +67,9 @@ bool nom_servable(const Serveur &, const QString &nom)
 {
     if (nom.contains(u'\\') || nom.contains(u'/') || nom.contains(QStringLiteral("..")) || nom.contains(QChar(u'\0')))
         return false;
-    return nom.compare(QStringLiteral("torvane.ini"), Qt::CaseInsensitive) != 0 && !nom_journal_erreurs(nom);
+    return nom.compare(QStringLiteral("torvane.ini"), Qt::CaseInsensitive) != 0
+           && nom.compare(QStringLiteral("torvane.key"), Qt::CaseInsensitive) != 0
+           && nom.compare(QStringLiteral("torvane.crt"), Qt::CaseInsensitive) != 0 && !nom_journal_erreurs(nom);
 }
 
 bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot)

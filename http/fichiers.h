@@ -8,9 +8,10 @@
 struct Serveur;
 
 // Sends rep_appli + name on `slot`, yields once and arms the slot's delayed close.
-// Refused like a missing file: names holding "\", "/", "..", a NUL, the settings file
-// and the error logs ("yyyy-mm_erreur.txt") in any letter case, a file with more than
-// one name (a hard link), a symbolic link to a refused file. False when the error
+// Refused like a missing file: names holding "\", "/", "..", a NUL, the settings file,
+// the TLS certificate and key ("torvane.crt", "torvane.key") and the error logs
+// ("yyyy-mm_erreur.txt") in any letter case, the TLS pair in use under any name, a
+// file with more than one name (a hard link), a symbolic link to a refused file. False when the error
 // page cannot be opened either, or the send fails (nothing armed then). May yield.
 bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot);
 

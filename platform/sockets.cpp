@@ -161,6 +161,8 @@ SocketsHttp::SocketsHttp(Evenements evenements) : d(std::make_unique<Impl>())
 SocketsHttp::~SocketsHttp()
 {
     d->veilleur.reset();
+    for (const auto &[id, ssl] : d->sessions)
+        libere_tls(ssl);
     d->connexions.pour_chacun([](const Connexion &c) {
         if (c.identite != 0)
             ::close(c.fd);
@@ -189,6 +191,7 @@ bool SocketsHttp::detruit(int16_t n)
 {
     if (!existe(n))
         return false;
+    d->contextes.erase(n);
     d->libere(d->instances[n]);
     d->instances[n] = Instance{};
     --d->existantes;
@@ -236,6 +239,17 @@ bool SocketsHttp::ecoute(int16_t n, QString *raison)
     return true;
 }
 
+bool SocketsHttp::tls(int16_t n, std::shared_ptr<ContexteTls> contexte)
+{
+    if (!existe(n) || d->instances[n].etat != etat_de(Etat::ecoute))
+        return false;
+    if (contexte)
+        d->contextes[n] = std::move(contexte);
+    else
+        d->contextes.erase(n);
+    return true;
+}
+
 int32_t SocketsHttp::port_effectif(int16_t n) const
 {
     if (!existe(n))
@@ -262,11 +276,26 @@ bool SocketsHttp::accepte(int16_t n, int32_t id)
         return false;
     const int fd = it->fd;
     const std::array<uint8_t, 16> pair = it->pair;
+    const int16_t ecouteur = it->ecouteur;
     d->en_attente.erase(it);
+    SSL *ssl = nullptr;
+    if (const auto ctx = d->contextes.find(ecouteur); ctx != d->contextes.end()) {
+        ssl = ctx->second->nouvelle_connexion(fd);
+        if (!ssl) {
+            ::close(fd);
+            return false;
+        }
+    }
     const uint64_t identite = d->ajoute(fd, Genre::client, n);
     if (identite == 0) {
+        if (ssl)
+            libere_tls(ssl);
         ::close(fd);
         return false;
+    }
+    if (ssl) {
+        d->trouve(identite)->tls = true;
+        d->sessions.emplace(identite, ssl);
     }
     d->instances[n].pair = pair;
     d->instances[n].connexion = identite;
@@ -383,6 +412,8 @@ bool SocketsHttp::ferme(int16_t n)
 {
     if (!existe(n))
         return false;
+    if (d->instances[n].etat == etat_de(Etat::ecoute))
+        d->contextes.erase(n);
     d->libere(d->instances[n]);
     d->instances[n].etat = etat_de(Etat::ferme);
     return true;

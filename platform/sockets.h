@@ -13,6 +13,7 @@
 #include <optional>
 
 class QSocketNotifier;
+class ContexteTls;
 
 class SocketsHttp {
 public:
@@ -40,6 +41,11 @@ public:
         // run of failures (the waiting connections are closed, nothing spins), with one
         // descriptor left free for the handler (it may append to a file).
         std::function<void(const QString &raison)> echec_acceptation;
+        // Optional: the TLS session of instance n failed (a handshake refused, a
+        // plain-text request on the TLS port, a bad record), with OpenSSL's reason
+        // bounded to a line; the connection is already closed, unanswered. Without
+        // this handler, erreur is raised (10053).
+        std::function<void(int16_t n, const QString &raison)> echec_tls;
         // Optional: no descriptor is left for a waiting connection. The handler may
         // close a connection to free one and return true: accepting is tried again
         // (a bounded number of times) before the connections are refused.
@@ -65,6 +71,10 @@ public:
     // Listen on every address (IPv6 and IPv4) at the instance's LocalPort. False with
     // a readable reason in *raison when the port cannot be taken.
     bool ecoute(int16_t n, QString *raison = nullptr);
+    // Makes listening instance n speak TLS with `contexte` from its next connection
+    // on (the connections already made keep theirs); a null contexte makes it plain
+    // again. False when n is not listening.
+    bool tls(int16_t n, std::shared_ptr<ContexteTls> contexte);
     // The port actually bound by a listening instance (useful after LocalPort 0).
     int32_t port_effectif(int16_t n) const;
     // Accept: attaches the waiting connection id (from demande_connexion) to instance n.

@@ -134,6 +134,12 @@ void SocketsHttp::Impl::oublie(Connexion &c)
         fin_lente.annule(c.identite);
     }
     en_file -= c.sortie.size() - c.envoye;
+    if (c.tls) {
+        if (const auto it = sessions.find(c.identite); it != sessions.end()) {
+            libere_tls(it->second);
+            sessions.erase(it);
+        }
+    }
     ::close(c.fd);
     rend_place(static_cast<uint32_t>(c.identite & masque_place));
 }
@@ -225,7 +231,7 @@ void SocketsHttp::Impl::propose(int16_t n, int fd, const std::array<uint8_t, 16>
 {
     const int32_t id = prochaine_attente;
     prochaine_attente = id == INT32_MAX ? 1 : id + 1;
-    en_attente.push_back({id, fd, pair});
+    en_attente.push_back({id, fd, pair, n});
     a_la_sortie refuse{[&] {
         const auto it = std::find_if(en_attente.begin(), en_attente.end(),
                                      [id](const Attente &a) { return a.id == id; });
@@ -246,8 +252,10 @@ void SocketsHttp::Impl::sur_client(Connexion &c, uint32_t evenements)
         e = erreur_en_cours(c.fd);
     if (!e && (evenements & EPOLLOUT))
         e = vide(c);
-    if (!e && (evenements & (EPOLLIN | EPOLLHUP)))
+    if (!e && ((evenements & (EPOLLIN | EPOLLHUP)) || (c.tls_veut_ecrire && (evenements & EPOLLOUT))))
         e = lit(c, evenements & EPOLLHUP);
+    if (e == echec_de_session)
+        return echoue_tls(c);
     if (e > 0)
         return echoue(c, e);
     const bool raccroche = evenements & EPOLLHUP;
@@ -278,6 +286,8 @@ int SocketsHttp::Impl::lit(Connexion &c, bool sans_plafond)
 {
     if (c.fin_recue || (c.suspendue && !sans_plafond))
         return 0;
+    if (c.tls)
+        return lit_session(c, sans_plafond);
     while (sans_plafond || c.entree.size() < plafond_entree) {
         const ssize_t r = ::read(c.fd, tampon, sizeof tampon);
         if (r > 0) {
@@ -300,9 +310,77 @@ int SocketsHttp::Impl::lit(Connexion &c, bool sans_plafond)
     return 0;
 }
 
+// Reads decrypted bytes into the input buffer, the handshake first: 0, or
+// echec_de_session when the session failed.
+int SocketsHttp::Impl::lit_session(Connexion &c, bool sans_plafond)
+{
+    SSL *ssl = session(c);
+    if (!ssl)
+        return echec_de_session;
+    c.tls_veut_ecrire = false;
+    while (sans_plafond || c.entree.size() < plafond_entree) {
+        int lus = 0;
+        switch (lit_tls(ssl, tampon, sizeof tampon, &lus)) {
+        case IssueTls::fait:
+            c.entree.append(tampon, lus);
+            c.arrivee_due = true;
+            c.muette = false;
+            continue;  // what the session holds decrypted is not seen by epoll: read it all
+        case IssueTls::attend_lecture:
+            return 0;
+        case IssueTls::attend_ecriture:
+            c.tls_veut_ecrire = true;
+            return 0;
+        case IssueTls::fin:
+            c.fin_recue = true;
+            return 0;
+        case IssueTls::echec:
+            return echec_de_session;
+        }
+    }
+    c.suspendue = true;
+    return 0;
+}
+
+// Sends what is queued through the TLS session: 0, or the errno of a failure.
+int SocketsHttp::Impl::vide_session(Connexion &c)
+{
+    SSL *ssl = session(c);
+    if (!ssl)
+        return EPIPE;
+    const qsizetype avant = c.envoye;
+    int e = 0;
+    while (c.envoye < c.sortie.size()) {
+        int ecrits = 0;
+        const qsizetype reste = c.sortie.size() - c.envoye;
+        const IssueTls issue = ecrit_tls(ssl, c.sortie.constData() + c.envoye,
+                                         static_cast<int>(std::min<qsizetype>(reste, 1 << 30)), &ecrits);
+        if (issue == IssueTls::fait) {
+            c.envoye += ecrits;
+            continue;
+        }
+        if (issue == IssueTls::echec || issue == IssueTls::fin)
+            e = EPIPE;
+        break;
+    }
+    if (c.envoye != avant) {
+        en_file -= c.envoye - avant;
+        c.progres = horloge::now();
+    }
+    if (e != 0 || c.envoye < c.sortie.size())
+        return e;
+    c.sortie = QByteArray();
+    c.envoye = 0;
+    if (c.fin_envoi)
+        ferme_ecriture(c);
+    return 0;
+}
+
 // Sends what is queued: 0, or the errno of a failure.
 int SocketsHttp::Impl::vide(Connexion &c)
 {
+    if (c.tls)
+        return vide_session(c);
     const qsizetype avant = c.envoye;
     int e = 0;
     // When the end of the stream follows these bytes, the kernel holds their last
@@ -337,6 +415,10 @@ void SocketsHttp::Impl::ferme_ecriture(Connexion &c)
 {
     if (c.ecriture_fermee)
         return;
+    // Inside TLS the end of the answer is close_notify, then the end of TCP.
+    if (c.tls)
+        if (SSL *ssl = session(c))
+            ferme_tls(ssl);
     ::shutdown(c.fd, SHUT_WR);
     c.ecriture_fermee = true;
 }
@@ -417,6 +499,25 @@ void SocketsHttp::Impl::echoue(Connexion &c, int e)
         ev.erreur(n, 10054, QStringLiteral("The connection is reset by remote side"));
     else
         ev.erreur(n, 10053, QStringLiteral("Connection is aborted due to timeout or other failure"));
+}
+
+void SocketsHttp::Impl::echoue_tls(Connexion &c)
+{
+    const QString raison = raison_tls();
+    if (!ev.echec_tls)
+        return echoue(c, ECONNABORTED);
+    const int16_t n = c.instance;
+    const bool annonce = !c.signalee;
+    oublie(c);
+    instances[n].etat = etat_de(Etat::erreur);
+    if (annonce)
+        ev.echec_tls(n, raison);
+}
+
+SSL *SocketsHttp::Impl::session(const Connexion &c) const
+{
+    const auto it = sessions.find(c.identite);
+    return it == sessions.end() ? nullptr : it->second;
 }
 
 // A send inside envoie() failed: the event is raised from traite(), not from the call.

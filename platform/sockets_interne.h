@@ -5,6 +5,7 @@
 #include "platform/echeancier.h"
 #include "platform/repartiteur.h"
 #include "platform/sockets.h"
+#include "platform/tls.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <memory>
 #include <sys/epoll.h>
+#include <unordered_map>
 #include <vector>
 
 namespace sockets_interne {
@@ -37,6 +39,7 @@ inline constexpr int pause_acceptation_ms = 100;
 inline constexpr int taille_tampon = 64 * 1024;
 inline constexpr int bits_place = 20;  // records at most, as a power of two
 inline constexpr uint64_t masque_place = (uint64_t{1} << bits_place) - 1;
+inline constexpr int echec_de_session = -1;  // lit(): the TLS session failed
 
 enum class Genre : uint8_t { ecouteur, client, fermeture_lente };
 
@@ -56,6 +59,8 @@ struct Connexion {
     bool ecriture_fermee = false;  // write side shut down (half-close, lingering drain)
     bool fin_envoi = false;        // termine(): shut the write side once the queue is empty
     bool muette = true;            // not a byte received or queued yet
+    bool tls = false;              // TLS over the socket: its session is in Impl::sessions
+    bool tls_veut_ecrire = false;  // the TLS session waits for room to write before it reads on
     int erreur_differee = 0;       // errno of a send that failed inside envoie()
     uint32_t interet = 0;
     QByteArray entree;
@@ -119,6 +124,7 @@ struct Attente {
     int32_t id;
     int fd;
     std::array<uint8_t, 16> pair;  // the peer's address, as in Instance
+    int16_t ecouteur;              // the listening instance it came on
 };
 
 // The peer address that accept4 filled in, as 16 bytes (an IPv4 one in its mapped form).
@@ -151,7 +157,7 @@ inline uint32_t interet_voulu(const Connexion &c)
     uint32_t e = 0;
     if (!c.fin_recue && !c.suspendue)
         e |= EPOLLIN;
-    if (c.envoye < c.sortie.size())
+    if (c.envoye < c.sortie.size() || c.tls_veut_ecrire)
         e |= EPOLLOUT;
     return e;
 }
@@ -183,6 +189,10 @@ struct SocketsHttp::Impl {
     uint64_t prochaine_identite = 1;
     int32_t prochaine_attente = 1;
     std::vector<Attente> en_attente;
+    // The TLS context of each listener that speaks TLS, by instance, and the TLS
+    // session of each connection that came on one, by identity.
+    std::unordered_map<int16_t, std::shared_ptr<ContexteTls>> contextes;
+    std::unordered_map<uint64_t, SSL *> sessions;
     std::deque<uint64_t> file_arrivees;
     std::vector<uint64_t> erreurs_differees;
     std::vector<uint64_t> ecouteurs_en_pause;
@@ -224,8 +234,13 @@ struct SocketsHttp::Impl {
     void propose(int16_t n, int fd, const std::array<uint8_t, 16> &pair);
     // Reads, flushes and reports for an attached connection. May yield.
     void sur_client(Connexion &c, uint32_t evenements);
-    // Reads into c.entree until EAGAIN or the cap: 0, or the errno of a failure.
+    // Reads into c.entree until EAGAIN or the cap: 0, or the errno of a failure
+    // (echec_de_session when a TLS session failed).
     int lit(Connexion &c, bool sans_plafond);
+    // The same through c's TLS session.
+    int lit_session(Connexion &c, bool sans_plafond);
+    // vide() through c's TLS session.
+    int vide_session(Connexion &c);
     // SendData, with the sending direction ended after these bytes when `dernier`.
     bool envoie(int16_t n, const QByteArray &octets, bool dernier);
     // Sends the queued bytes until EAGAIN: 0, or the errno of a failure. Ends the
@@ -242,6 +257,11 @@ struct SocketsHttp::Impl {
     void pompe_file();
     // Closes a failed attached connection, state 9, raises erreur once. May yield.
     void echoue(Connexion &c, int e);
+    // The TLS session of c failed: closed at once, state 9, echec_tls raised once
+    // (erreur when no handler is given). May yield.
+    void echoue_tls(Connexion &c);
+    // The TLS session of c, or null.
+    SSL *session(const Connexion &c) const;
     // Notes a failure found inside a call, to be raised from traite().
     void differe_erreur(Connexion &c, int e);
     // Raises the failures noted by differe_erreur. May yield.

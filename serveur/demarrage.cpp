@@ -6,6 +6,7 @@
 #include "core/reglages.h"
 #include "core/serveur.h"
 #include "platform/adresses.h"
+#include "serveur/ecoute_tls.h"
 #include "serveur/routage.h"
 
 #include <QDateTime>
@@ -29,6 +30,7 @@ void cree_sockets(Serveur &s)
         note_erreur(s, QStringLiteral("HTTP-serveur_accept error  ") + raison);
     };
     ev.manque_descripteur = [&s] { return libere_un_descripteur(s); };
+    ev.echec_tls = [&s](int16_t n, const QString &raison) { erreur_tls(s, n, raison); };
     s.HTTP_serveur = std::make_unique<SocketsHttp>(std::move(ev));
     s.connexions.attentes.sur_echeance([&s](uint64_t identite, int64_t slot) {
         attente_echue(s, static_cast<int16_t>(slot), identite);
@@ -77,7 +79,10 @@ bool demarrage(Serveur &s, const QString &dossier_programme)
 {
     if (!s.Timer1.isActive()) {
         s.Timer1.setInterval(60000);
-        QObject::connect(&s.Timer1, &QTimer::timeout, &s.Timer1, [&s] { bascule_mois(s); });
+        QObject::connect(&s.Timer1, &QTimer::timeout, &s.Timer1, [&s] {
+            bascule_mois(s);
+            verifie_certificat(s);
+        });
         s.Timer1.start();
     }
     if (!s.HTTP_serveur)
@@ -93,6 +98,8 @@ bool demarrage(Serveur &s, const QString &dossier_programme)
     verifie_dossier(s);
     s.entete_http = QStringLiteral("HTTP/1.0 200 OK \r\n\r\n");
     const bool ecoute = ouvre_ecouteur(s);
+    if (ecoute)
+        ouvre_ecouteur_tls(s);
     s.hasard.graine(static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()) ^ 0x9E3779B97F4A7C15ull);
     charge_commandes(s);
     s.chemins.mois_courant = s.horloge.annee_mois();
@@ -116,6 +123,7 @@ QStringList faits_demarrage(const Serveur &s)
     if (adresses.isEmpty())
         faits << QStringLiteral("adresse à ouvrir : aucune adresse réseau IPv4, sur cette machine seulement ")
                      + page(QStringLiteral("127.0.0.1"));
+    faits << faits_tls(s);
     faits << QStringLiteral("fichiers de commande : ") + QString::number(s.catalogue.nb_commandes);
     if (s.catalogue.ecartes > 0)
         faits << QStringLiteral("fichiers de commande écartés : ") + QString::number(s.catalogue.ecartes)

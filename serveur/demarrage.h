@@ -14,8 +14,10 @@ struct Serveur;
 // yield (a message box runs a nested loop in which requests are handled).
 bool demarrage(Serveur &s, const QString &dossier_programme);
 // What the start-up found, one fact a line, in this order: the port the listener
-// took, each address to open on the home network, the number of command files and the
-// commands folder. Another fact is one more line of this list.
+// took, each address to open on the home network, each https address and the
+// certificate's fingerprint (or why there is none), the number of command files (and
+// of those left out) and the commands folder. Another fact is one more line of this
+// list.
 QStringList faits_demarrage(const Serveur &s);
 // s.fenetre.faits_demarrage := faits_demarrage(s), and the windows are told; run at
 // the end of the start-up and after a new commands folder was loaded.

@@ -84,6 +84,9 @@ void TestDemarrage::faits_du_demarrage()
     if (attendues.isEmpty())
         attendues << "adresse à ouvrir : aucune adresse réseau IPv4, sur cette machine seulement http://127.0.0.1:"
                          + port + "/domotique.htm";
+    // Without a certificate and a key, no https address, and how to make them.
+    attendues << "adresse sûre : aucune, ni certificat " + banc.chemin("torvane.crt") + " ni clé "
+                     + banc.chemin("torvane.key") + " (scripts/certificat.sh les crée pour cette machine)";
     QCOMPARE(faits.mid(1, faits.size() - 3), attendues);
     QCOMPARE(faits.mid(faits.size() - 2),
              (QStringList{"fichiers de commande : 2", "dossier des commandes : " + banc.chemin("actions/")}));

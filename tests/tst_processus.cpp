@@ -106,8 +106,10 @@ void TestProcessus::dit_ce_qu_il_a_trouve()
     const QString p = QString::number(port);
     QCOMPARE(lignes.first(), "port d'écoute : " + p);
     for (const QString &ligne : lignes.mid(1, lignes.size() - 3))
-        QVERIFY2(QRegularExpression("^adresse à ouvrir : .*http://\\d+\\.\\d+\\.\\d+\\.\\d+:" + p + "/domotique\\.htm$")
-                     .match(ligne).hasMatch(), qPrintable(ligne));
+        QVERIFY2(ligne.startsWith(QStringLiteral("adresse sûre : aucune, "))
+                     || QRegularExpression("^adresse à ouvrir : .*http://\\d+\\.\\d+\\.\\d+\\.\\d+:" + p
+                                           + "/domotique\\.htm$").match(ligne).hasMatch(),
+                 qPrintable(ligne));
     QCOMPARE(lignes.mid(lignes.size() - 2),
              (QStringList{"fichiers de commande : 1", "dossier des commandes : " + dossier.filePath("actions/")}));
 }
