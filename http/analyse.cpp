@@ -6,6 +6,8 @@
 
 #include <QLatin1StringView>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -289,4 +291,37 @@ bool referent_racine(const QString &requete)
         return false;  // no host
     const QStringView chemin = ligne.sliced(i);
     return chemin.isEmpty() || chemin == u"/" || chemin.startsWith(u"/?") || chemin.startsWith(u'?');
+}
+
+std::optional<QString> adresse_transmise(QStringView requete)
+{
+    // The header block: up to the first empty line, or all of it.
+    qsizetype fin = requete.indexOf(u"\r\n\r\n");
+    if (fin < 0)
+        fin = requete.size();
+    const QStringView bloc = requete.first(fin);
+    static constexpr QLatin1StringView nom("\nx-forwarded-for:");
+    const qsizetype k = bloc.lastIndexOf(nom, -1, Qt::CaseInsensitive);
+    if (k < 0)
+        return std::nullopt;
+    qsizetype debut = k + nom.size();
+    qsizetype fin_ligne = bloc.indexOf(u'\n', debut);
+    if (fin_ligne < 0)
+        fin_ligne = bloc.size();
+    QStringView valeur = bloc.sliced(debut, fin_ligne - debut);
+    if (const qsizetype virgule = valeur.lastIndexOf(u','); virgule >= 0)
+        valeur = valeur.sliced(virgule + 1);
+    valeur = valeur.trimmed();
+    if (valeur.isEmpty() || valeur.size() > 64)
+        return std::nullopt;
+    const QByteArray texte = valeur.toLatin1();
+    unsigned char octets[sizeof(in6_addr)];
+    char canonique[INET6_ADDRSTRLEN] = {};
+    if (::inet_pton(AF_INET, texte.constData(), octets) == 1)
+        ::inet_ntop(AF_INET, octets, canonique, sizeof canonique);
+    else if (::inet_pton(AF_INET6, texte.constData(), octets) == 1)
+        ::inet_ntop(AF_INET6, octets, canonique, sizeof canonique);
+    else
+        return std::nullopt;
+    return QString::fromLatin1(canonique);
 }

@@ -44,3 +44,8 @@ bool cible_racine(QStringView cible);
 // site's root: nothing, or "/" alone or followed by "?" and a query, after the host
 // and port.
 bool referent_racine(const QString &requete);
+
+// The last address of the last "X-Forwarded-For" header (name in any letter case) of
+// the request's header block, in its canonical form; nothing when there is no such
+// header or its last element is no IPv4 or IPv6 address.
+std::optional<QString> adresse_transmise(QStringView requete);

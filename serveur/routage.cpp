@@ -7,6 +7,7 @@
 #include "core/erreurs.h"
 #include "core/serveur.h"
 #include "http/analyse.h"
+#include "http/client.h"
 #include "http/entrees_erreur.h"
 #include "http/fichiers.h"
 #include "journal/page_journal.h"
@@ -24,7 +25,7 @@ constexpr int32_t longueur_max_attente = 32767;
 
 void refuse(Serveur &s, int16_t slot, const QString &message, const QString &requete)
 {
-    const QString code = code_montre(s, s.HTTP_serveur->adresse_pair(slot));
+    const QString code = code_montre(s, adresse_cliente(s, slot, requete));
     ferme_connexion(s, slot);
     note_erreur(s, entree_refus(s, message, requete, QStringLiteral("00"), code));
 }
@@ -54,13 +55,13 @@ bool route(Serveur &s, int16_t slot, const QString &requete, bool *acceptee)
     if (methode == QLatin1String("GET")) {
         // The bare address is the command page.
         if (cible_racine(s.requete.mots_requete[2]))
-            return route_page_commande(s, slot);
+            return route_page_commande(s, slot, requete);
         bool trouve = false;
         const QString nom = nom_page(s.requete.mots_requete[2], &trouve);
         if (trouve)
             s.fenetre.Label5 = nom;
         if (nom == QLatin1String("domotique.htm"))
-            return route_page_commande(s, slot);
+            return route_page_commande(s, slot, requete);
         if (nom == QLatin1String("journal.htm"))
             return envoie_journal(s, slot);
         return envoie_fichier(s, s.chemins.rep_appli + nom, slot);

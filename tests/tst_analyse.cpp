@@ -37,6 +37,8 @@ private Q_SLOTS:
     void demande_incomplete();
     void racine_data();
     void racine();
+    void adresse_transmise_data();
+    void adresse_transmise();
 };
 
 void TestAnalyse::decoupe_mots_data()
@@ -335,6 +337,33 @@ void TestAnalyse::racine()
     QCOMPARE(::cible_racine(texte), cible);
     const QString requete = "POST /domotique.htm HTTP/1.1\r\nReferer: " + texte + "\r\n\r\nDevice=a&Code=1";
     QCOMPARE(::referent_racine(requete), referent && !texte.startsWith(u'/'));
+}
+
+void TestAnalyse::adresse_transmise_data()
+{
+    QTest::addColumn<QString>("requete");
+    QTest::addColumn<QString>("adresse");  // empty: none
+    const QString tete = QStringLiteral("POST /domotique.htm HTTP/1.1\r\nHost: h\r\n");
+    QTest::newRow("one address") << (tete + "X-Forwarded-For: 192.168.1.30\r\n\r\nDevice=a&Code=1") << "192.168.1.30";
+    QTest::newRow("a list: the last") << (tete + "X-Forwarded-For: 6.6.6.6, 10.0.0.7\r\n\r\n") << "10.0.0.7";
+    QTest::newRow("two headers: the last one") << (tete + "X-Forwarded-For: 6.6.6.6\r\nx-forwarded-for: 10.0.0.8\r\n\r\n")
+                                               << "10.0.0.8";
+    QTest::newRow("name in capitals") << (tete + "X-FORWARDED-FOR:10.0.0.9\r\n\r\n") << "10.0.0.9";
+    QTest::newRow("IPv6, made canonical") << (tete + "X-Forwarded-For: 2001:DB8:0:0::1\r\n\r\n") << "2001:db8::1";
+    QTest::newRow("last element no address") << (tete + "X-Forwarded-For: 10.0.0.1, inconnu\r\n\r\n") << "";
+    QTest::newRow("address and port") << (tete + "X-Forwarded-For: 10.0.0.1:5000\r\n\r\n") << "";
+    QTest::newRow("empty value") << (tete + "X-Forwarded-For: \r\n\r\n") << "";
+    QTest::newRow("none") << (tete + "\r\n") << "";
+    QTest::newRow("only in the body") << (tete + "\r\nX-Forwarded-For: 10.0.0.1\r\n") << "";
+    QTest::newRow("inside another header's name") << (tete + "X-Original-X-Forwarded-For: 10.0.0.1\r\n\r\n") << "";
+}
+
+void TestAnalyse::adresse_transmise()
+{
+    QFETCH(QString, requete);
+    QFETCH(QString, adresse);
+    const std::optional<QString> lue = ::adresse_transmise(requete);
+    QCOMPARE(lue.value_or(QString()), adresse);
 }
 
 TORVANE_TEST_MAIN(TestAnalyse)

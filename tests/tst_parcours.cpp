@@ -64,6 +64,7 @@ private Q_SLOTS:
     void deux_adresses_en_ordre_inverse();
     void une_adresse_deux_pages();
     void page_de_la_racine_envoyee();
+    void client_derriere_un_mandataire_de_confiance();
     void client_qui_ferme_le_premier();
 
 private:
@@ -292,6 +293,39 @@ void TestParcours::page_de_la_racine_envoyee()
     const QByteArray c = corps("lampe.bat", 1);
     QCOMPARE(requete(*banc, tete_post(c.size(), "http://h:8015/journal.htm") + c), QByteArray());
     QVERIFY(banc->entrees_erreurs().last().startsWith("Post non attendu "));
+}
+
+// Behind a trusted proxy, the forwarded address is the client: codes and pauses are
+// its own, and another client of the same proxy is neither refused nor paused. The
+// header from any other peer is ignored.
+void TestParcours::client_derriere_un_mandataire_de_confiance()
+{
+    banc.reset();
+    banc = std::make_unique<Banc>();
+    commande("lampe.bat");
+    QVERIFY(banc->demarre("formule secrete=1+2*3\r\nproxys de confiance=10.9.9.9 127.0.0.5\r\n"));
+    const auto page = [&](const QByteArray &client) {
+        requete(*banc, "GET /domotique.htm HTTP/1.1\r\nX-Forwarded-For: " + client + "\r\n\r\n", 5000, "127.0.0.5");
+        return evalue_formule(banc->s.reglages.formule, code_de(banc->s, QString::fromLatin1(client)));
+    };
+    const auto envoi = [&](const QByteArray &client, int reponse, const char *source = "127.0.0.5") {
+        const QByteArray c = corps("lampe.bat", reponse);
+        return requete(*banc, "POST /domotique.htm HTTP/1.1\r\nReferer: http://h/domotique.htm\r\nX-Forwarded-For: "
+                                  + client + "\r\nContent-Length: " + QByteArray::number(c.size()) + "\r\n\r\n" + c,
+                       5000, source);
+    };
+    const int a = page("192.168.1.21");
+    const int b = page("192.168.1.22");
+    QVERIFY(refusee(envoi("192.168.1.21", a + 1)));  // a wrong answer pauses its client only
+    QVERIFY(acceptee(envoi("192.168.1.22", b)));
+    QVERIFY(banc->s.pauses.index.contains("192.168.1.21"));
+    QVERIFY(!banc->s.pauses.index.contains("127.0.0.5"));
+    QVERIFY(refusee(envoi("192.168.1.21", page("192.168.1.21"))));  // paused
+    QVERIFY(banc->entrees_erreurs().last().startsWith("soumission en pause : 192.168.1.21 pour "));
+    // A peer that is no trusted proxy: its header is ignored, its own address counts.
+    const int c = page("192.168.1.23");
+    QVERIFY(refusee(envoi("192.168.1.23", c, "127.0.0.6")));
+    QVERIFY(banc->s.pauses.index.contains("127.0.0.6"));
 }
 
 // Clients that close as soon as they have the end of the answer (as curl does) while
