@@ -242,6 +242,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *donnees, size_t taille)
     verifie(!demande_incomplete(octets) || (octets.contains("HTTP/") && octets.contains("\r\n")),
             "only a request with a complete request line is awaited");
 
+    if (const std::optional<QString> client = adresse_transmise(texte))
+        verifie(!client->isEmpty() && client->size() <= 45 && !client->contains(u' '),
+                "a forwarded address is one address");
+
     const QByteArray joints = champs_joints(octets);
     verifie(joints.size() <= octets.size(), "the joined fields are never longer than the input");
     verifie(joints == ref_champs_joints(octets), "champs_joints follows the reading rule");

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -217,6 +219,26 @@ void essaie_ecriture(const QByteArray &ancien, const QString &section, const QSt
                           code(cle) + '=' + code(valeur) + "\r\n", code(valeur));
 }
 
+// The TLS and proxy keys as the start-up reads them: each within its buffer, the port
+// through the numeric reading, the proxies split at spaces.
+void essaie_reglages_tls()
+{
+    const QString &chemin = chemin_fichier();
+    const struct { const char *cle; int taille; } cles[] = {
+        {"port_tls", 64}, {"certificat", 1024}, {"cle privee", 1024}, {"proxys de confiance", 1024}};
+    for (const auto &[cle, taille] : cles) {
+        const QString valeur = lit_profil(QStringLiteral("WEB"), QString::fromLatin1(cle), QStringLiteral("d"), taille, chemin);
+        verifie(valeur.size() <= taille - 1, "a TLS key is cut to its buffer");
+        if (std::string_view(cle) == "port_tls") {
+            const std::optional<int32_t> port = arrondi_32(valeur_numerique(valeur.trimmed()));
+            verifie(!port || (*port >= INT32_MIN && *port <= INT32_MAX), "the TLS port reads as a 32-bit number or none");
+        } else if (std::string_view(cle) == "proxys de confiance") {
+            for (const QString &p : valeur.split(u' ', Qt::SkipEmptyParts))
+                verifie(!p.isEmpty() && !p.contains(u' '), "a proxy address holds no space");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *donnees, size_t taille)
@@ -237,6 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *donnees, size_t taille)
     noms_du_fichier(texte, sections, cles);
     essaie_lectures(sections, cles, int(choix[0] % 40) - 2);
     essaie_nombre(QString::fromLatin1(octets));
+    essaie_reglages_tls();
 
     const QString section = choisit(sections, choix[1], QStringLiteral("WEB"));
     QString cle = choisit(cles, choix[2], QStringLiteral("port_ecoute"));
