@@ -1,8 +1,9 @@
 # The Debian package: `cmake --build build --target package` makes
 # torvane_<version>_amd64.deb. The program and its installation data go into
 # /opt/torvane, the unit into the system's unit folder; the maintainer scripts beside
-# this file create the torvane user and give it the folder. The settings, journals and
-# error log are never part of the package, so an upgrade never touches them.
+# this file create the torvane user, give it the folder and make a first self-signed
+# certificate there. The settings, journals, error log, certificate and key are never
+# part of the package, so an upgrade never touches them.
 set(TORVANE_MAINTENEUR "Torvane developers <torvane@example.org>" CACHE STRING "maintainer named in the package")
 set(TORVANE_DOSSIER_PAQUET opt/torvane)
 
@@ -12,6 +13,9 @@ install(FILES data/debut_page1.dat data/suite_page1.dat data/fin_page.dat data/t
 install(PROGRAMS data/actions/eclairage_salon.bat data/actions/volets_fermer.bat
         DESTINATION ${TORVANE_DOSSIER_PAQUET}/actions)
 install(FILES data/torvane.service DESTINATION lib/systemd/system)
+# The certificate maker, out of /opt/torvane: the server serves the files of its folder
+# by name.
+install(PROGRAMS scripts/certificat.sh DESTINATION usr/lib/torvane)
 
 configure_file(paquet/changelog.in ${CMAKE_BINARY_DIR}/paquet/changelog @ONLY)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/paquet/changelog.gz
@@ -21,6 +25,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/paquet/changelog.gz
 add_custom_target(torvane_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/paquet/changelog.gz)
 install(FILES paquet/copyright ${CMAKE_BINARY_DIR}/paquet/changelog.gz README.md
         DESTINATION usr/share/doc/torvane)
+install(FILES data/nginx/torvane.conf DESTINATION usr/share/doc/torvane/examples RENAME nginx-torvane.conf)
 install(FILES paquet/lintian-overrides DESTINATION usr/share/lintian/overrides RENAME torvane)
 
 set(CPACK_GENERATOR DEB)
@@ -37,12 +42,13 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "to the month's journals, which are served as a page too.\n"
   "\n"
   "The package runs the server at boot as its own user, without a window, from\n"
-  "/opt/torvane.")
+  "/opt/torvane, and makes it a first self-signed certificate for its TLS port.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+# openssl makes the first certificate when the package is installed.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, openssl")
 # The platform plugins are needed only to open the main window on a display.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

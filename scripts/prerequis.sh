@@ -3,7 +3,8 @@
 # Usage: scripts/prerequis.sh [test]
 set -euo pipefail
 
-paquets=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev)
+# OpenSSL: the TLS port's library, and the command that makes a first certificate.
+paquets=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libssl-dev openssl)
 if [ "${1:-}" = test ]; then
   # The sanitizers and fuzzers, a display for the window tests, the Debian package's
   # tools (shared-library dependencies, checks), the browser walk's browser.
@@ -11,6 +12,9 @@ if [ "${1:-}" = test ]; then
   # Node.js and npm for the browser walk: Debian's, unless the machine has its own.
   command -v node >/dev/null 2>&1 || paquets+=(nodejs)
   command -v npm >/dev/null 2>&1 || paquets+=(npm)
+  # Debian's nginx in front of the server, as a reverse proxy with TLS and a password,
+  # and Python 3 for the tests' helpers.
+  paquets+=(nginx python3)
 fi
 
 manquants=()
@@ -28,4 +32,6 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${manquants[@]}"
+# RUNLEVEL=1 keeps the package scripts from starting the system's nginx service where
+# no systemd runs: the tests start their own, on loopback.
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 apt-get install -y -qq --no-install-recommends "${manquants[@]}"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package in <build> and checks it: what it holds, lintian with no
 # error, and, run as root on a machine where Torvane is not installed yet, a real
-# install: the user and the folder, the installed program started windowless on a
-# test port (not through systemd), its command page, an upgrade that keeps the
-# settings and journals, and a purge.
+# install: the user and the folder, the first self-signed certificate and its key,
+# the installed program started windowless on a test port (not through systemd), its
+# command page, an upgrade that keeps the settings, journals, certificate and key, and
+# a purge.
 # Usage: scripts/verifie_paquet.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,12 +31,18 @@ for chemin in ./opt/torvane/torvane ./opt/torvane/debut_page1.dat ./opt/torvane/
               ./opt/torvane/fin_page.dat ./opt/torvane/t_err.htm ./opt/torvane/favicon.ico \
               ./opt/torvane/actions/eclairage_salon.bat ./opt/torvane/actions/volets_fermer.bat \
               ./lib/systemd/system/torvane.service ./usr/share/doc/torvane/copyright \
-              ./usr/share/doc/torvane/changelog.gz; do
+              ./usr/share/doc/torvane/changelog.gz ./usr/lib/torvane/certificat.sh \
+              ./usr/share/doc/torvane/examples/nginx-torvane.conf; do
   grep -qxF "$chemin" <<<"$contenu" || echec "$chemin missing from the package"
 done
-if grep -E 'torvane\.ini|journal_|_erreur|^\./opt/torvane/torvane\.service' <<<"$contenu"; then
-  echec "the package holds files that the program writes or that belong elsewhere"
+if grep -E 'torvane\.ini|journal_|_erreur|torvane\.crt|torvane\.key|^\./opt/torvane/(torvane\.service|.*\.sh$|.*\.conf$|nginx)' \
+     <<<"$contenu"; then
+  echec "the package holds files that the program or the installation writes, or that belong elsewhere"
 fi
+# The certificate maker: root's, executable, out of the served folder.
+dpkg-deb --contents "$deb" | grep -qE '^-rwxr-xr-x root/root .* \./usr/lib/torvane/certificat\.sh$' \
+  || echec "the certificate maker is not root's and executable"
+dpkg-deb --field "$deb" Depends | grep -qE '(^|, )openssl(,|$| )' || echec "no dependency on openssl (the first certificate)"
 dpkg-deb --field "$deb" Depends | grep -q 'libqt6widgets6' || echec "no dependency on the Qt runtime"
 # A stop of the service leaves the launched commands running.
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/torvane.service | grep -qx 'KillMode=process' \
@@ -70,28 +77,54 @@ nettoie() {
 trap nettoie EXIT
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq "$(realpath "$deb")" >/dev/null 2>&1 \
-  || { apt-get install -y "$(realpath "$deb")" || true; echec "the package does not install"; }
+apt-get install -y -qq "$(realpath "$deb")" >"$sortie" 2>&1 \
+  || { cat "$sortie"; echec "the package does not install"; }
+installation="$(cat "$sortie")"
 getent passwd torvane >/dev/null || echec "no torvane user"
 [ "$(stat -c %U "$dossier")" = torvane ] && [ "$(stat -c %U "$dossier/actions")" = torvane ] \
   || echec "$dossier does not belong to torvane"
 [ "$(stat -c %U "$dossier/torvane")" = root ] || echec "the program file should stay root's"
+
+# The first certificate: the key the service user's alone, the certificate readable by
+# all, the two a pair, for the names a phone on the home network uses, and its
+# fingerprint said at the install.
+[ -f "$dossier/torvane.key" ] && [ -f "$dossier/torvane.crt" ] || echec "no first certificate and key in $dossier"
+[ "$(stat -c '%a %U %G' "$dossier/torvane.key")" = "600 torvane torvane" ] \
+  || echec "the key is $(stat -c '%a %U:%G' "$dossier/torvane.key"), not 600 torvane:torvane"
+[ "$(stat -c '%a %U' "$dossier/torvane.crt")" = "644 torvane" ] \
+  || echec "the certificate is $(stat -c '%a %U' "$dossier/torvane.crt"), not 644 torvane"
+[ "$(openssl x509 -in "$dossier/torvane.crt" -noout -pubkey | openssl sha256)" = \
+  "$(openssl pkey -in "$dossier/torvane.key" -pubout | openssl sha256)" ] || echec "the certificate is not the key's"
+openssl verify -CAfile "$dossier/torvane.crt" -purpose sslserver "$dossier/torvane.crt" >/dev/null \
+  || echec "the certificate is no valid self-signed server certificate"
+openssl x509 -in "$dossier/torvane.crt" -noout -checkip 127.0.0.1 | grep -q 'does match' \
+  && openssl x509 -in "$dossier/torvane.crt" -noout -checkhost localhost | grep -q 'does match' \
+  || echec "the certificate does not name 127.0.0.1 and localhost"
+empreinte="$(openssl x509 -in "$dossier/torvane.crt" -noout -fingerprint -sha256 | sed 's/^[^=]*=//')"
+grep -qF "empreinte SHA-256 du certificat : $empreinte" <<<"$installation" \
+  || { echo "$installation"; echec "the install did not say the certificate's fingerprint"; }
+echo "paquet: first certificate made, key 600 torvane, fingerprint $empreinte"
 # The package started its service where systemd runs: the test runs its own copy.
 if [ -d /run/systemd/system ]; then
   systemctl stop torvane || true
 fi
 
-# The installed program, as its user, windowless, on a free port.
-port=""
-for essai in 1 2 3 4 5; do
-  candidat=$((20000 + RANDOM % 12000))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidat") 2>/dev/null; then
-    port=$candidat
-    break
-  fi
-done
-[ -n "$port" ] || echec "no free port"
-runuser -u torvane -- sh -c "umask 077; printf '[WEB]\r\nport_ecoute=$port\r\nsource=Paquet\r\n' > $dossier/torvane.ini"
+# The installed program, as its user, windowless, on free ports, with the package's
+# certificate on its TLS port.
+port_libre() {  # a loopback port nobody listens on, other than $1
+  local candidat
+  for essai in 1 2 3 4 5; do
+    candidat=$((20000 + RANDOM % 12000))
+    if [ "$candidat" != "${1:-}" ] && ! (exec 3<>"/dev/tcp/127.0.0.1/$candidat") 2>/dev/null; then
+      echo "$candidat"
+      return 0
+    fi
+  done
+  return 1
+}
+port="$(port_libre)" || echec "no free port"
+port_tls="$(port_libre "$port")" || echec "no free port"
+runuser -u torvane -- sh -c "umask 077; printf '[WEB]\r\nport_ecoute=$port\r\nport_tls=$port_tls\r\nsource=Paquet\r\n' > $dossier/torvane.ini"
 # setpriv runs the program itself (no process in between), so SIGTERM reaches it.
 setpriv --reuid=torvane --regid=torvane --init-groups -- \
   env -u DISPLAY -u WAYLAND_DISPLAY "$dossier/torvane" 2>"$sortie" &
@@ -107,12 +140,18 @@ grep -qxF "dossier des commandes : $dossier/actions/" "$sortie" || echec "the in
 page="$(exec 3<>"/dev/tcp/127.0.0.1/$port"; printf 'GET /domotique.htm HTTP/1.0\r\n\r\n' >&3; timeout 5 cat <&3 | tr -d '\0')"
 grep -q '^HTTP/1.0 200 OK' <<<"$page" || echec "no command page from the installed program"
 grep -q 'Paquet' <<<"$page" && grep -q 'eclairage_salon.bat' <<<"$page" || echec "the command page lacks the site or the commands"
+# Over TLS, the certificate checked as a phone that accepted it does: for 127.0.0.1.
+page="$(printf 'GET /domotique.htm HTTP/1.0\r\n\r\n' \
+        | timeout 5 openssl s_client -quiet -connect "127.0.0.1:$port_tls" -CAfile "$dossier/torvane.crt" \
+                  -verify_return_error -verify_ip 127.0.0.1 2>/dev/null | tr -d '\0')" || true
+grep -q '^HTTP/1.0 200 OK' <<<"$page" && grep -q 'Paquet' <<<"$page" \
+  || echec "no command page over TLS on port $port_tls with the package's certificate"
 kill -TERM "$serveur"
 statut=0
 wait "$serveur" || statut=$?
 serveur=""
 [ "$statut" -eq 0 ] || echec "the installed program ended with status $statut on SIGTERM"
-echo "paquet: the installed program served its command page on port $port"
+echo "paquet: the installed program served its command page on port $port, and on TLS port $port_tls"
 
 # Where systemd runs: a command launched through the service outlives its stop.
 if [ -d /run/systemd/system ]; then
@@ -147,9 +186,11 @@ fi
 
 # An upgrade (the same version again) keeps what the program wrote.
 runuser -u torvane -- sh -c "printf 'une ligne\r\n' > $dossier/journal_2000-01.txt"
-avant="$(cd "$dossier" && md5sum torvane.ini journal_2000-01.txt)"
+gardes=(torvane.ini journal_2000-01.txt torvane.crt torvane.key)
+avant="$(cd "$dossier" && md5sum "${gardes[@]}" && stat -c '%n %a %U' "${gardes[@]}")"
 dpkg -i "$deb" >/dev/null
-[ "$(cd "$dossier" && md5sum torvane.ini journal_2000-01.txt)" = "$avant" ] || echec "the upgrade changed the settings or a journal"
+[ "$(cd "$dossier" && md5sum "${gardes[@]}" && stat -c '%n %a %U' "${gardes[@]}")" = "$avant" ] \
+  || echec "the upgrade changed the settings, a journal, the certificate or the key"
 [ "$(stat -c %U "$dossier")" = torvane ] || echec "the upgrade took the folder from torvane"
 if [ -d /run/systemd/system ]; then
   systemctl stop torvane || true
@@ -157,6 +198,9 @@ fi
 
 # Purge removes the package and what the program wrote, without a question.
 dpkg --purge torvane </dev/null >/dev/null 2>&1
+for f in torvane.crt torvane.key; do
+  [ ! -e "$dossier/$f" ] || echec "$dossier/$f is still there after the purge"
+done
 [ ! -e "$dossier" ] || echec "$dossier is still there after the purge: $(ls -A "$dossier")"
 [ ! -e /lib/systemd/system/torvane.service ] || echec "the unit is still there after the purge"
 dpkg-statoverride --list "$dossier" >/dev/null && echec "the folder's ownership override outlived the purge"
