@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Torvane and runs every test: the floor check of the includes, the ctest
 # suite, the Debian package, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the browser walk and a bounded fuzzing run.
+# UndefinedBehaviorSanitizer, the browser walk, the server behind nginx and a bounded
+# fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/prerequis.sh test
@@ -28,6 +29,9 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== browser, end to end"
 tests/e2e/run.sh build
+
+echo "== behind nginx"
+tests/mandataire/run.sh build
 
 if [ -x tests/fuzz/run.sh ]; then
   echo "== fuzzing (bounded)"
