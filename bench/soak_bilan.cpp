@@ -211,7 +211,7 @@ void prepare_especes(const options &o, const reponses &rep, espece especes[], st
            {post("Referer: " + ici + "journal.htm\r\n"), post("Referer: " + ici + "x/\r\n"),
             post("Referer: " + ici + "domotique.htm?x=1\r\n")});
     decrit(especes, sans_referer, "no_referer", rep.rien, traitement,
-           {post(""), post("referer: " + ici + "domotique.htm\r\n")});
+           {post(""), post("Referrer: " + ici + "domotique.htm\r\n")});
     decrit(especes, page_commande, "command_page", rep.page, aucune,
            {"GET /domotique.htm HTTP/1.1\r\nHost: " + hote + "\r\n\r\n"});
     decrit(especes, juste, "right", rep.confirmation, aucune, {});

@@ -87,7 +87,7 @@ std::optional<QString> page_referente(const QString &requete)
 {
     const qsizetype longueur = requete.size();
     // The first "Referer" wins; it must leave at least two characters after it.
-    const qsizetype p = requete.indexOf(QLatin1StringView("Referer"));
+    const qsizetype p = requete.indexOf(QLatin1StringView("Referer"), 0, Qt::CaseInsensitive);
     if (p < 0 || p > longueur - 9)
         return std::nullopt;
     // The CR that ends the line may not be the request's last character.
@@ -274,7 +274,7 @@ bool cible_racine(QStringView cible)
 bool referent_racine(const QString &requete)
 {
     const qsizetype longueur = requete.size();
-    const qsizetype p = requete.indexOf(QLatin1StringView("Referer"));
+    const qsizetype p = requete.indexOf(QLatin1StringView("Referer"), 0, Qt::CaseInsensitive);
     if (p < 0 || p > longueur - 9)
         return false;
     const qsizetype c = premier_caractere(requete, u'\r', p, longueur - 2);

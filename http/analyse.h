@@ -14,8 +14,8 @@ bool decoupe_mots(QStringView texte, std::array<QString, 7> &mots);
 // Page name of a request target, or "t_err"; *trouve (when given) tells whether a name was found.
 QString nom_page(const QString &cible, bool *trouve = nullptr);
 
-// Page name of the first "Referer" line; nothing when there is no "Referer" at or before position L-8 or no CR
-// after it. A line with no "/" before its last character gives the whole line (never "domotique.htm").
+// Page name of the first "Referer" line, the name in any letter case (an HTTP/2 browser behind a proxy sends
+// "referer"); nothing when there is no "Referer" at or before position L-8 or no CR after it. A line with no "/" before its last character gives the whole line (never "domotique.htm").
 std::optional<QString> page_referente(const QString &requete);
 
 struct ChampsFormulaire {

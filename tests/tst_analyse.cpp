@@ -152,7 +152,10 @@ void TestAnalyse::page_referente_data()
     QTest::newRow("two Referer headers, first wins")
         << (debut + "Referer: http://h/journal.htm\r\nReferer: http://h/domotique.htm\r\n\r\n") << true
         << "journal.htm";
-    QTest::newRow("lower-case referer only") << (debut + "referer: http://h/domotique.htm\r\n\r\n") << false << "";
+    QTest::newRow("lower-case referer") << (debut + "referer: http://h/domotique.htm\r\n\r\n") << true
+                                        << "domotique.htm";
+    QTest::newRow("capitals, and the first one wins")
+        << (debut + "REFERER: http://h/domotique.htm\r\nReferer: http://h/journal.htm\r\n\r\n") << true << "domotique.htm";
     QTest::newRow("Referer without CR") << (debut + "Referer: http://h/domotique.htm\n\nx=1") << false << "";
     QTest::newRow("CR only as last character") << QStringLiteral("Referer: /ab\r") << false << "";
     QTest::newRow("CR before the Referer does not count")

@@ -107,8 +107,8 @@ void TestDispatcher::refus_data()
     QTest::newRow("CR LF en tete") << QByteArray("\r\nGET /t_err.htm HTTP/1.1\r\n\r\n") << "Ni GET Ni post \r\nGET /t_err.htm HTT ......\r\n";
     QTest::newRow("autre page") << QByteArray("POST /domotique.htm HTTP/1.1\r\nReferer: http://h/autre.htm\r\n\r\nDevice=a&Code=1")
                                 << "Post non attendu POST /domotique.htm  ......\r\n";
-    QTest::newRow("referer minuscule") << QByteArray("POST /x HTTP/1.1\r\nreferer: http://h/domotique.htm\r\n\r\n")
-                                       << "erreur dans le traitement POST /x HTTP/1.1\r\nreferer";
+    QTest::newRow("referrer mal ecrit") << QByteArray("POST /x HTTP/1.1\r\nReferrer: http://h/domotique.htm\r\n\r\n")
+                                        << "erreur dans le traitement POST /x HTTP/1.1\r\nReferrer";
     QTest::newRow("sans referer") << QByteArray("POST /x HTTP/1.1\r\nHost: h\r\n\r\nDevice=a&Code=1")
                                   << "erreur dans le traitement POST /x HTTP/1.1\r\nHost: h\r\n\r\nDevice=a&Code=1";
     QTest::newRow("binaire") << QByteArray("\x00\x01\x02\xff GET", 8) << QString::fromLatin1(QByteArray("Ni GET Ni post \x00\x01\x02\xff GET ......\r\n", 29));

@@ -65,6 +65,7 @@ private Q_SLOTS:
     void une_adresse_deux_pages();
     void page_de_la_racine_envoyee();
     void client_derriere_un_mandataire_de_confiance();
+    void referer_en_minuscules();
     void client_qui_ferme_le_premier();
 
 private:
@@ -326,6 +327,17 @@ void TestParcours::client_derriere_un_mandataire_de_confiance()
     const int c = page("192.168.1.23");
     QVERIFY(refusee(envoi("192.168.1.23", c, "127.0.0.6")));
     QVERIFY(banc->s.pauses.index.contains("127.0.0.6"));
+}
+
+// The header as an HTTP/2 browser names it behind a proxy, in small letters: the form
+// still comes from the command page.
+void TestParcours::referer_en_minuscules()
+{
+    const QByteArray c = corps("lampe.bat", bonne_reponse());
+    QByteArray demande = tete_post(c.size()) + c;
+    demande.replace("Referer: ", "referer: ");
+    QVERIFY(acceptee(requete(*banc, demande)));
+    QVERIFY(banc->entrees_erreurs().isEmpty());
 }
 
 // Clients that close as soon as they have the end of the answer (as curl does) while
