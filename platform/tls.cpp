@@ -78,7 +78,10 @@ std::shared_ptr<ContexteTls> ContexteTls::charge(const QString &certificat, cons
     if (!t->ctx_)
         return echoue(QStringLiteral("contexte TLS impossible"));
     SSL_CTX_set_min_proto_version(t->ctx_, TLS1_2_VERSION);
-    SSL_CTX_set_options(t->ctx_, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    // A browser that drops its connection without close_notify ends it as a plain
+    // client's close would: not a failure.
+    SSL_CTX_set_options(t->ctx_, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE
+                                     | SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(t->ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER
                                   | SSL_MODE_RELEASE_BUFFERS);
     SSL_CTX_set_session_cache_mode(t->ctx_, SSL_SESS_CACHE_SERVER);

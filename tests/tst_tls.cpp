@@ -68,6 +68,7 @@ private Q_SLOTS:
     void versions_et_texte_clair_refuses_data();
     void versions_et_texte_clair_refuses();
     void poignee_de_main_inachevee();
+    void client_qui_coupe_sans_close_notify();
     void certificat_renouvele();
     void renouvellement_casse_garde_l_ancien();
     void paire_jamais_servie();
@@ -192,6 +193,32 @@ void TestTls::poignee_de_main_inachevee()
     QVERIFY(client.ferme_par_serveur());
     QVERIFY(banc->attends([&] { return banc->s.HTTP_serveur->nombre() == 2; }));
     QVERIFY(banc->entrees_erreurs().isEmpty());
+}
+
+// A client that reads the page to its end, then drops the connection without a
+// close_notify of its own (as browsers do): an ordinary end, nothing logged.
+void TestTls::client_qui_coupe_sans_close_notify()
+{
+    QVERIFY(demarre_avec_tls());
+    const QString script = QStringLiteral(
+        "import socket, ssl, sys\n"
+        "c = ssl.create_default_context(cafile=sys.argv[1])\n"
+        "for _ in range(3):\n"
+        "    s = c.wrap_socket(socket.create_connection(('127.0.0.1', int(sys.argv[2]))), server_hostname='127.0.0.1')\n"
+        "    s.sendall(b'GET /t_err.htm HTTP/1.0\\r\\n\\r\\n')\n"
+        "    r = b''\n"
+        "    while True:\n"
+        "        d = s.recv(65536)\n"
+        "        if not d: break\n"
+        "        r += d\n"
+        "    socket.socket.close(s)\n"
+        "print('ok' if r.startswith(b'HTTP/1.0 200 OK ') else 'ko')\n");
+    int code = 0;
+    const QByteArray sortie = lance(*banc, "python3", {"-c", script, banc->chemin("torvane.crt"), QString::number(port_tls)},
+                                    &code);
+    QCOMPARE(sortie.trimmed(), QByteArray("ok"));
+    QVERIFY(banc->attends([&] { return banc->s.HTTP_serveur->nombre() == 2; }));
+    QVERIFY2(banc->entrees_erreurs().isEmpty(), qPrintable(banc->entrees_erreurs().join(u'|')));
 }
 
 // A certificate and key replaced on disk are taken at the next tick: the next

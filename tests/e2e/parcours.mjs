@@ -3,16 +3,22 @@
 // confirmation, journal, command names with an accent or a space, the bare address,
 // a double tap, a reloaded confirmation, a slow link and a request in parts, a
 // command whose file is gone, pages loaded in a row, wrong answer, page sent twice,
-// a large screen in the dark variant.
+// a large screen in the dark variant. Then a second start in a fresh folder that holds
+// a certificate made for 127.0.0.1: the certificate served and its fingerprint, and
+// over HTTPS the journal, the command page, a right answer, the bare address, the
+// same bytes as the plain port, and neither file of the pair served.
 // Usage: node parcours.mjs <build folder>   (the folder that holds the built torvane)
-// Screenshots, the server's output and the month's files go to <build>/e2e-artifacts/.
+// Screenshots, the server's output and the month's files go to <build>/e2e-artifacts/
+// (those of the HTTPS start named https-...).
 import { chromium } from 'playwright-core';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import tls from 'node:tls';
 import { fileURLToPath } from 'node:url';
 
 const ici = path.dirname(fileURLToPath(import.meta.url));
@@ -84,13 +90,34 @@ async function attends(condition, essais = 50) {
   return condition();
 }
 
-// Whether our server answers on `port`: another program may have taken the port
-// between its choice and the server's start.
-function repond_comme_serveur(port) {
+// A connection to the server at `base`; over https it trusts the certificate `ca`
+// alone, for the name 127.0.0.1. `pret` runs once it can carry a request.
+function connecte(base, ca, pret) {
+  const { protocol, hostname, port } = new URL(base);
+  return protocol === 'https:'
+    ? tls.connect({ host: hostname, port: Number(port), ca }, pret)
+    : net.connect({ host: hostname, port: Number(port) }, pret);
+}
+
+// Ends a connection of ours. A TLS one says close_notify first, as a client that is
+// done does, and is cut if the server has not closed a second later.
+function ferme(prise) {
+  if (prise instanceof tls.TLSSocket && !prise.destroyed) {
+    prise.end();
+    setTimeout(() => prise.destroy(), 1000).unref();
+  } else {
+    prise.destroy();
+  }
+}
+
+// Whether our server answers on `port` (over TLS when `ca` is given): another program
+// may have taken the port between its choice and the server's start.
+function repond_comme_serveur(port, ca = null) {
   return new Promise((resoudre) => {
     let recu = '';
-    const sonde = net.connect({ host: '127.0.0.1', port }, () => sonde.write('GET /t_err.htm HTTP/1.0\r\n\r\n'));
-    const fin = (oui) => { sonde.destroy(); resoudre(oui); };
+    const sonde = connecte(`${ca ? 'https' : 'http'}://127.0.0.1:${port}`, ca,
+      () => sonde.write('GET /t_err.htm HTTP/1.0\r\n\r\n'));
+    const fin = (oui) => { ferme(sonde); resoudre(oui); };
     sonde.setTimeout(2000, () => fin(false));
     sonde.on('data', (octets) => {
       recu += octets.toString('latin1');
@@ -111,22 +138,28 @@ function prepare_dossier(dossier) {
   }
 }
 
-// The settings: the site name, the port, the formula and the commands folder.
-function ecrit_reglages(dossier, port) {
+// The settings: the site name, the port, the formula and the commands folder; the
+// HTTPS port when one is given.
+function ecrit_reglages(dossier, port, port_tls = null) {
   const lignes = ['[WEB]', `source=${nom_site}`, `port_ecoute=${port}`,
     `formule secrete=${formule}`, `repertoire commande=${path.join(dossier, 'actions')}/`];
+  if (port_tls !== null) lignes.push(`port_tls=${port_tls}`);
   fs.writeFileSync(path.join(dossier, 'torvane.ini'), Buffer.from(lignes.join('\r\n') + '\r\n', 'latin1'));
 }
 
-// Starts the program windowless; its output goes to torvane.log.
-function demarre_serveur(dossier) {
+// Starts the program windowless; its output goes to `nom_sortie` among the
+// artefacts, and the server's `sortie()` reads what this start wrote there.
+function demarre_serveur(dossier, nom_sortie = 'torvane.log') {
   const env = { ...process.env };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const sortie = fs.openSync(path.join(rep_artefacts, 'torvane.log'), 'a');
+  const chemin_sortie = path.join(rep_artefacts, nom_sortie);
+  const sortie = fs.openSync(chemin_sortie, 'a');
+  const debut = fs.fstatSync(sortie).size;
   const enfant = spawn(path.join(dossier, 'torvane'), [], { cwd: dossier, env, stdio: ['ignore', sortie, sortie] });
   fs.closeSync(sortie);
-  const serveur = { enfant, termine: false };
+  const serveur = { enfant, termine: false,
+    sortie: () => fs.readFileSync(chemin_sortie).subarray(debut).toString('utf8') };
   serveur.fin = new Promise((resoudre) => enfant.on('exit', (code, signal) => {
     serveur.termine = true;
     resoudre({ code, signal });
@@ -134,15 +167,20 @@ function demarre_serveur(dossier) {
   return serveur;
 }
 
-// Starts the server on a free port. A server that cannot listen there ends at
-// once, and another port is tried. The running server and its port.
-async function demarre_sur_port_libre(dossier) {
+// Starts the server on a free port, and with `ca` (the folder's certificate) on a
+// second one for HTTPS. A server that cannot listen on its port ends at once; one
+// that cannot open its HTTPS port goes on without it. Either way other ports are
+// tried. The running server and its ports.
+async function demarre_sur_port_libre(dossier, { ca = null, sortie } = {}) {
   for (let essai = 0; essai < 3; essai++) {
     const port = await port_libre();
-    ecrit_reglages(dossier, port);
-    const serveur = demarre_serveur(dossier);
-    const pret = await attends(async () => serveur.termine || await repond_comme_serveur(port));
-    if (pret && !serveur.termine) return { serveur, port };
+    let port_tls = null;
+    while (ca && (port_tls === null || port_tls === port)) port_tls = await port_libre();
+    ecrit_reglages(dossier, port, port_tls);
+    const serveur = demarre_serveur(dossier, sortie);
+    const pret = await attends(async () => serveur.termine
+      || (await repond_comme_serveur(port) && (!ca || await repond_comme_serveur(port_tls, ca))));
+    if (pret && !serveur.termine) return { serveur, port, port_tls };
     if (!serveur.termine) serveur.enfant.kill('SIGKILL');
     await serveur.fin;
   }
@@ -241,22 +279,22 @@ async function commande_acceptee(page, base, commande) {
 }
 
 // Sends `parties` on one connection to the server, `ecart_ms` apart; the answer as
-// Latin-1 text once it holds the end of a page or the server closed.
-function requete_brute(base, parties, ecart_ms = 0) {
-  const { hostname, port } = new URL(base);
+// Latin-1 text once it holds the end of a page (with `entiere`, once the server
+// closed) or the server closed. Over https, `ca` is the one certificate trusted.
+function requete_brute(base, parties, ecart_ms = 0, { ca = null, entiere = false } = {}) {
   return new Promise((resoudre) => {
     let recu = '';
-    const prise = net.connect({ host: hostname, port: Number(port) }, async () => {
+    const prise = connecte(base, ca, async () => {
       for (const [i, partie] of parties.entries()) {
         if (i > 0) await pause(ecart_ms);
         prise.write(partie);
       }
     });
-    const fin = () => { prise.destroy(); resoudre(recu); };
+    const fin = () => { ferme(prise); resoudre(recu); };
     prise.setTimeout(delai_action_ms, fin);
     prise.on('data', (octets) => {
       recu += octets.toString('latin1');
-      if (recu.includes('</html>')) fin();
+      if (!entiere && recu.includes('</html>')) fin();
     });
     prise.on('close', fin);
     prise.on('error', fin);
@@ -269,11 +307,15 @@ async function verifie_page_erreur(page, quoi) {
   await verifie_cible_tactile(page.locator('a[href="domotique.htm"]'), `${quoi}, link back`);
 }
 
+// Screenshots of the HTTPS start are named https-...
+let prefixe_captures = '';
+
 function capture(page, nom) {
-  return page.screenshot({ path: path.join(rep_artefacts, nom), fullPage: true });
+  return page.screenshot({ path: path.join(rep_artefacts, `${prefixe_captures}${nom}`), fullPage: true });
 }
 
-// Each scenario gets the browser context, the server's address and its folder.
+// Each scenario gets the browser context, the server's address and its folder. Those
+// marked { https: true } run again over HTTPS, against a server of their own.
 const scenarios = [
   ['journal before the month\'s first command: the page with no entries', async ({ contexte, base }) => {
     const page = await contexte.newPage();
@@ -283,7 +325,7 @@ const scenarios = [
     assert.doesNotMatch(await page.locator('body').innerText(), /pour\s+commande/);
     await capture(page, 'journal-vide.png');
     await page.close();
-  }],
+  }, { https: true }],
 
   ['the site\'s icon, byte for byte, linked by the command page', async ({ contexte, base }) => {
     const reponse = await contexte.request.get(`${base}/favicon.ico`);
@@ -335,7 +377,7 @@ const scenarios = [
     assert.match(await page.locator('body').innerText(), /\bOK\s+pour\s+commande : volets_fermer\.bat/);
     await capture(page, 'journal.png');
     await page.close();
-  }],
+  }, { https: true }],
 
   ['command files named with an accent or a space: chosen, launched, journalled under their own names', async ({ contexte, base, dossier }) => {
     const page = await contexte.newPage();
@@ -368,7 +410,7 @@ const scenarios = [
     await verifie_confirmation(page, commandes.volet.nom);
     assert.ok(await attends(() => lancements(dossier, commandes.volet) === avant + 1), 'the command did not run');
     await page.close();
-  }],
+  }, { https: true }],
 
   ['a double tap on the send button: one sending, one launch, a confirmation', async ({ contexte, base, dossier }) => {
     const page = await contexte.newPage();
@@ -566,18 +608,130 @@ const scenarios = [
   }],
 ];
 
-async function lance_scenarios(base, dossier, bilan) {
+// The certificate's SHA-256 fingerprint as openssl gives it: AB:CD:...
+function empreinte_openssl(certificat) {
+  const texte = execFileSync('openssl', ['x509', '-noout', '-fingerprint', '-sha256', '-in', certificat],
+    { encoding: 'latin1' }).trim();
+  return texte.slice(texte.indexOf('=') + 1);
+}
+
+// The command page's controls that a thumb must hit.
+const cibles_page_commande = [['select[name=Device]', 'command list'], ['input[name=Code]', 'code field'],
+  ['button[type=submit]', 'submit button'], ['a[href="journal.htm"]', 'journal link']];
+
+// The second start: `base` is its HTTPS address, `base_clair` the same server's plain
+// one, `ca` the certificate of its folder. The browser trusts that certificate's key
+// and no other, as a phone that installed it would.
+const scenarios_https = [
+  ['the certificate served is the folder\'s; the start-up says its fingerprint and the https addresses', async ({ dossier, ca, port_tls, sortie }) => {
+    const empreinte = empreinte_openssl(path.join(dossier, 'torvane.crt'));
+    assert.match(empreinte, /^([0-9A-F]{2}:){31}[0-9A-F]{2}$/, `openssl says ${empreinte}`);
+    const ligne = `empreinte du certificat (SHA-256) : ${empreinte}`;
+    const lignes = await attends(() => {
+      const toutes = sortie().split(/\r?\n/);
+      return toutes.includes(ligne) && toutes;
+    });
+    assert.ok(lignes, `no line "${ligne}" at start-up:\n${sortie()}`);
+    const adresses = lignes.filter((l) => l.startsWith('adresse sûre'));
+    assert.ok(adresses.length > 0, `no https address at start-up:\n${sortie()}`);
+    for (const l of adresses) {
+      assert.match(l, new RegExp(`^adresse sûre : https://(\\d{1,3}\\.){3}\\d{1,3}:${port_tls}/domotique\\.htm$`));
+    }
+    // A client trusting this certificate alone checks the chain and the name 127.0.0.1.
+    const servi = await new Promise((resoudre, rejeter) => {
+      const prise = connecte(`https://127.0.0.1:${port_tls}`, ca, () => {
+        const vu = { certificat: prise.getPeerX509Certificate(), protocole: prise.getProtocol() };
+        prise.write('GET /t_err.htm HTTP/1.0\r\n\r\n');
+        prise.on('data', () => {});
+        prise.on('end', () => resoudre(vu));
+      });
+      prise.setTimeout(delai_action_ms, () => { prise.destroy(); rejeter(new Error('no answer over TLS')); });
+      prise.on('error', rejeter);
+    });
+    assert.equal(servi.certificat.fingerprint256, empreinte, 'another certificate is served');
+    assert.match(servi.protocole, /^TLSv1\.[23]$/);
+  }],
+
+  ...scenarios.filter(([, , quand]) => quand?.https),
+
+  ['the routes over https: the bytes of the plain port, but for the code', async ({ base, base_clair, ca }) => {
+    // The code is all that changes from one asking of a page to the next.
+    const sans_code = (texte) => texte.replace(/<!--clef-->[1-9]{6}/, '<!--clef-->');
+    for (const chemin of ['/domotique.htm', '/', '/journal.htm', '/favicon.ico', '/t_err.htm']) {
+      const demande = (b) => [`GET ${chemin} HTTP/1.1\r\nHost: ${new URL(b).host}\r\n\r\n`];
+      const clair = await requete_brute(base_clair, demande(base_clair), 0, { entiere: true });
+      const sur = await requete_brute(base, demande(base), 0, { ca, entiere: true });
+      assert.match(clair, /^HTTP\/1\.[01] 200 /, `${chemin} on the plain port: ${clair.slice(0, 100)}`);
+      assert.ok(sans_code(sur) === sans_code(clair), `${chemin}: other bytes over https (${sur.length} against ${clair.length}):\n${sur.slice(0, 300)}`);
+      if (chemin === '/favicon.ico') {
+        assert.ok(Buffer.from(sur.slice(sur.indexOf('\r\n\r\n') + 4), 'latin1')
+          .equals(fs.readFileSync(path.join(racine, 'data', 'favicon.ico'))), 'favicon.ico over https differs from data/favicon.ico');
+      }
+    }
+  }],
+
+  ['in the browser over https: a secure page whose form, links and answers stay on https', async ({ contexte, base, dossier }) => {
+    const page = await contexte.newPage();
+    const adresses = [];
+    page.on('request', (r) => adresses.push(r.url()));
+    const [reponse_page, code] = await Promise.all([
+      page.waitForResponse((r) => new URL(r.url()).pathname === '/domotique.htm'), ouvre_page_commande(page, base)]);
+    const securite = await reponse_page.securityDetails();
+    assert.equal(securite?.subjectName, '127.0.0.1', `security details ${JSON.stringify(securite)}`);
+    assert.match(securite.protocol, /^TLS 1\.[23]$/);
+    assert.deepEqual(await page.evaluate(() => ({ sur: window.isSecureContext, protocole: location.protocol })),
+      { sur: true, protocole: 'https:' });
+    for (const [choix, quoi] of cibles_page_commande) await verifie_cible_tactile(page.locator(choix), `${quoi} over https`);
+    assert.equal(await page.evaluate(() => document.forms[0].action), `${base}/domotique.htm`);
+
+    const avant = lancements(dossier, commandes.volet);
+    const lignes = lignes_journal(dossier, 'OK', commandes.volet.nom);
+    await remplit_formulaire(page, commandes.volet.nom, calcule_reponse(formule, code));
+    const [reponse_envoi] = await Promise.all([page.waitForResponse((r) => r.request().method() === 'POST'),
+      envoie(page).then(() => verifie_confirmation(page, commandes.volet.nom))]);
+    assert.equal((await reponse_envoi.securityDetails())?.subjectName, '127.0.0.1');
+    assert.ok(await attends(() => lancements(dossier, commandes.volet) === avant + 1), 'the command did not run');
+    assert.ok(await attends(() => lignes_journal(dossier, 'OK', commandes.volet.nom) === lignes + 1),
+      'no OK line in the text journal');
+    assert.ok(await attends(() => fichier_du_mois(dossier, /^journal_\d{4}-\d{2}\.htm$/).includes(commandes.volet.nom)),
+      'no journal entry on disk');
+    await page.locator('a[href="journal.htm"]').click();
+    await page.getByText(`Journal ${nom_site}`).waitFor();
+    assert.equal(page.url(), `${base}/journal.htm`);
+    const texte = (await page.locator('body').innerText()).replace(/\s+/g, ' ');
+    assert.ok(texte.includes(`OK pour commande : ${commandes.volet.nom}`), 'the journal page does not show the command');
+    const ailleurs = adresses.filter((a) => !a.startsWith(`${base}/`));
+    assert.deepEqual(ailleurs, [], 'requests off the https address');
+    await page.close();
+  }],
+
+  // Last: refused requests may pause this address.
+  ['neither the certificate nor its key is served, over https or plain', async ({ base, base_clair, ca }) => {
+    for (const b of [base, base_clair]) {
+      for (const chemin of ['/torvane.key', '/torvane.crt', '/%74orvane.key', '/./torvane.key']) {
+        const reponse = await requete_brute(b, [`GET ${chemin} HTTP/1.0\r\n\r\n`], 0, { ca, entiere: true });
+        assert.match(reponse, /Demande refus/, `${b}${chemin} is not refused:\n${reponse.slice(0, 200)}`);
+        assert.doesNotMatch(reponse, /-----BEGIN/, `${b}${chemin} is served`);
+      }
+    }
+  }],
+];
+
+// Runs `liste` in a fresh browser on a phone-sized screen; each scenario gets the
+// browser, its context and `lieux`. `drapeaux` go to chromium besides the usual ones.
+async function lance_scenarios(liste, lieux, bilan, { drapeaux = [], prefixe = '' } = {}) {
   const executable = cherche_dans_path('chromium') ?? cherche_dans_path('chromium-browser');
   assert.ok(executable, 'no chromium on PATH');
-  const navigateur = await chromium.launch({ executablePath: executable, args: drapeaux_chromium });
+  const navigateur = await chromium.launch({ executablePath: executable, args: [...drapeaux_chromium, ...drapeaux] });
   try {
     const contexte = await navigateur.newContext({
       viewport: ecran, deviceScaleFactor: 2, isMobile: true, hasTouch: true, locale: 'fr-FR',
     });
     contexte.setDefaultTimeout(delai_action_ms);
-    for (const [nom, scenario] of scenarios) {
+    for (const [nom_seul, scenario] of liste) {
+      const nom = `${prefixe}${nom_seul}`;
       try {
-        await scenario({ navigateur, contexte, base, dossier });
+        await scenario({ navigateur, contexte, ...lieux });
         bilan.reussis++;
         console.log(`ok - ${nom}`);
       } catch (e) {
@@ -595,10 +749,11 @@ async function lance_scenarios(base, dossier, bilan) {
   }
 }
 
-// Copies what the server wrote this month beside the screenshots, then removes the folder.
-function garde_fichiers_du_mois(dossier) {
+// Copies what the server wrote this month beside the screenshots, their names after
+// `prefixe`, then removes the folder.
+function garde_fichiers_du_mois(dossier, prefixe = '') {
   for (const nom of fs.readdirSync(dossier).filter((n) => /\.(txt|htm)$/.test(n) && n !== 't_err.htm')) {
-    fs.copyFileSync(path.join(dossier, nom), path.join(rep_artefacts, nom));
+    fs.copyFileSync(path.join(dossier, nom), path.join(rep_artefacts, `${prefixe}${nom}`));
   }
   fs.rmSync(dossier, { recursive: true, force: true });
 }
@@ -614,44 +769,88 @@ async function arrete_serveur({ enfant, fin }) {
   assert.deepEqual(sortie, { code: 0, signal: null }, 'the server did not end cleanly after SIGTERM');
 }
 
-async function principal() {
-  fs.mkdirSync(rep_artefacts, { recursive: true });
-  for (const ancien of fs.readdirSync(rep_artefacts)) fs.rmSync(path.join(rep_artefacts, ancien), { force: true });
-  const bilan = { reussis: 0, echoues: 0 };
+// Makes a self-signed certificate and its key for 127.0.0.1 in the program folder,
+// under the names the server looks for; the certificate's PEM text.
+function fabrique_certificat(dossier) {
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', 'torvane.key', '-out', 'torvane.crt', '-days', '2', '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1'], { cwd: dossier, stdio: ['ignore', 'ignore', 'pipe'] });
+  fs.chmodSync(path.join(dossier, 'torvane.key'), 0o600);
+  return fs.readFileSync(path.join(dossier, 'torvane.crt'));
+}
+
+// The base64 SHA-256 of the certificate's public key, as chromium's
+// --ignore-certificate-errors-spki-list takes it: certificates of that key alone are
+// accepted unsigned.
+function empreinte_cle_publique(ca) {
+  const cle = new crypto.X509Certificate(ca).publicKey.export({ type: 'spki', format: 'der' });
+  return crypto.createHash('sha256').update(cle).digest('base64');
+}
+
+// The server of the walk under way, for the guard to end, and ended too when this
+// program stops on a fault of its own.
+let serveur_en_cours = null;
+process.on('exit', () => serveur_en_cours?.enfant.kill('SIGKILL'));
+
+const echec = (bilan, quoi, e) => {
+  bilan.echoues++;
+  console.log(`FAIL - ${quoi}: ${e.message ?? e}`);
+};
+
+// One start of the server in a fresh program folder, `liste` run against it, its stop
+// and the close errors it logged. With `https`, the folder also holds a certificate
+// and key for 127.0.0.1, and the scenarios are given the HTTPS address.
+async function marche(liste, bilan, { https = false } = {}) {
+  const prefixe = https ? 'https-' : '';
+  const quelle = https ? 'the https walk' : 'the walk';
+  prefixe_captures = prefixe;
   let dossier = null;
   let serveur = null;
-  const garde = setTimeout(() => {
-    console.log(`FAIL - the walk took more than ${delai_total_ms / 1000} s`);
-    console.log(`e2e: ${bilan.reussis} passed, ${bilan.echoues + 1} failed`);
-    serveur?.enfant.kill('SIGKILL');
-    process.exit(1);
-  }, delai_total_ms);
-  const echec = (quoi, e) => {
-    bilan.echoues++;
-    console.log(`FAIL - ${quoi}: ${e.message ?? e}`);
-  };
   try {
     dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'torvane-e2e-'));
     prepare_dossier(dossier);
-    let port;
-    ({ serveur, port } = await demarre_sur_port_libre(dossier));
-    await lance_scenarios(`http://127.0.0.1:${port}`, dossier, bilan);
+    const ca = https ? fabrique_certificat(dossier) : null;
+    const demarre = await demarre_sur_port_libre(dossier, { ca, sortie: `${prefixe}torvane.log` });
+    serveur = serveur_en_cours = demarre.serveur;
+    const base_clair = `http://127.0.0.1:${demarre.port}`;
+    if (https) {
+      await lance_scenarios(liste, { base: `https://127.0.0.1:${demarre.port_tls}`, base_clair, dossier, ca,
+        port_tls: demarre.port_tls, sortie: serveur.sortie }, bilan,
+      { drapeaux: [`--ignore-certificate-errors-spki-list=${empreinte_cle_publique(ca)}`], prefixe: 'https: ' });
+    } else {
+      await lance_scenarios(liste, { base: base_clair, dossier }, bilan);
+    }
   } catch (e) {
-    echec('set-up', e);
+    echec(bilan, `set-up of ${quelle}`, e);
   }
-  if (serveur) await arrete_serveur(serveur).catch((e) => echec('shutdown', e));
+  if (serveur) await arrete_serveur(serveur).catch((e) => echec(bilan, `shutdown after ${quelle}`, e));
+  serveur_en_cours = null;
   if (dossier && serveur) {
     // Clients closing first, pages left before their end, answers sent again: none of
     // it is a fault of a close, over the whole walk.
     const fermetures = journal_erreurs(dossier).split('\r\n').filter((l) => /close error/.test(l));
     if (fermetures.length === 0) {
       bilan.reussis++;
-      console.log('ok - no close error in the error log over the walk');
+      console.log(`ok - no close error in the error log over ${quelle}`);
     } else {
-      echec('close errors in the error log over the walk', fermetures.join('\n  '));
+      echec(bilan, `close errors in the error log over ${quelle}`, fermetures.join('\n  '));
     }
   }
-  if (dossier) garde_fichiers_du_mois(dossier);
+  if (dossier) garde_fichiers_du_mois(dossier, prefixe);
+}
+
+async function principal() {
+  fs.mkdirSync(rep_artefacts, { recursive: true });
+  for (const ancien of fs.readdirSync(rep_artefacts)) fs.rmSync(path.join(rep_artefacts, ancien), { force: true });
+  const bilan = { reussis: 0, echoues: 0 };
+  const garde = setTimeout(() => {
+    console.log(`FAIL - the walk took more than ${delai_total_ms / 1000} s`);
+    console.log(`e2e: ${bilan.reussis} passed, ${bilan.echoues + 1} failed`);
+    serveur_en_cours?.enfant.kill('SIGKILL');
+    process.exit(1);
+  }, delai_total_ms);
+  await marche(scenarios, bilan);
+  await marche(scenarios_https, bilan, { https: true });
   clearTimeout(garde);
   console.log(`e2e: ${bilan.reussis} passed, ${bilan.echoues} failed`);
   return bilan.echoues === 0 ? 0 : 1;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end browser test: installs what it needs when missing (Debian's chromium,
-# Node.js and npm, the pinned playwright-core), builds the program when needed, then
-# walks through the pages on a phone-sized screen. Screenshots go to
+# Node.js and npm, openssl for the HTTPS start's certificate, the pinned
+# playwright-core), builds the program when needed, then walks through the pages on a
+# phone-sized screen, over HTTP and then over HTTPS. Screenshots go to
 # <build>/e2e-artifacts/.
 # Usage: tests/e2e/run.sh [build folder, default build]
 set -euo pipefail
@@ -23,6 +24,7 @@ manquants=()
 command -v chromium >/dev/null 2>&1 || manquants+=(chromium fonts-dejavu-core fonts-liberation)
 command -v node >/dev/null 2>&1 || manquants+=(nodejs)
 command -v npm >/dev/null 2>&1 || manquants+=(npm)
+command -v openssl >/dev/null 2>&1 || manquants+=(openssl)
 if [ ${#manquants[@]} -gt 0 ]; then
   echo "e2e: installing ${manquants[*]}"
   export DEBIAN_FRONTEND=noninteractive
