@@ -68,6 +68,12 @@ struct ChampsFenetre {
     std::function<void()> rafraichit;
 };
 
+// The journal page's count of the entries it does not show.
+struct PageJournal {
+    qsizetype plafond = 1 << 20;  // the most bytes of the month's journal the page shows
+    LignesComptees compte;
+};
+
 struct Chemins {
     QString rep_appli;      // the program's folder, ending with "/"
     QString fichier_ini;    // rep_appli + "torvane.ini"
@@ -224,6 +230,7 @@ struct Serveur {
     Acces acces;
     Pauses pauses;
     Acceptees acceptees;
+    PageJournal page_journal;
     Catalogue catalogue;
     Connexions connexions;
 

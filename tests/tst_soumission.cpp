@@ -66,6 +66,8 @@ private Q_SLOTS:
     void mille_commandes_qui_se_chevauchent();
     void fin_non_ecrite_sur_la_sortie_d_erreur();
     void page_journal();
+    void journal_au_dela_du_plafond();
+    void journal_de_cinquante_megaoctets();
     void journal_sans_entree_data();
     void journal_sans_entree();
     void formats_du_journal();
@@ -483,6 +485,70 @@ void TestSoumission::page_journal()
                             + "<hr color=\"#0000FF\" width=\"400\" size=\"4\" align=\"left\"><p>&nbsp;</p></body></html>");
     // The connection closes at once, not after the delayed close.
     QVERIFY(fermetures_armees(banc->s) == 0);
+}
+
+// A month's journal past the page's limit: the page shows its last whole entries after
+// a line that counts the earlier ones and names the file; the count follows the file
+// as it grows, and starts again for a new file under the name.
+void TestSoumission::journal_au_dela_du_plafond()
+{
+    banc->s.page_journal.plafond = 1000;
+    QByteArray journal;
+    for (int i = 0; i < 100; ++i)
+        journal += "<br>entree " + QByteArray::number(i).rightJustified(3, '0') + " fin\r\n";  // 20 bytes each
+    banc->ecrit("journal_2024-03.htm", journal);
+    const auto page = [&] { return requete(*banc, "GET /journal.htm HTTP/1.1\r\n\r\n"); };
+    const QByteArray tete = "<font size=\"4\">Journal ICI  </font></b><br>";
+    QByteArray p = page();
+    // 1,000 bytes hold the last 50 entries whole.
+    QVERIFY2(p.contains(tete + "50 entr\xe9" "es plus anciennes de ce mois ne sont pas montr\xe9" "es ici : le fichier "
+                        "journal_2024-03.htm les contient toutes.<br><br>entree 050 fin<br>entree 051 fin"),
+             p.constData());
+    QVERIFY(p.endsWith("<br>entree 099 fin<hr color=\"#0000FF\" width=\"400\" size=\"4\" align=\"left\"><p>&nbsp;</p></body></html>"));
+    QVERIFY(!p.contains("entree 049"));
+    // The file grows: the count goes on from where it stopped.
+    QFile f(banc->chemin("journal_2024-03.htm"));
+    QVERIFY(f.open(QIODevice::Append));
+    // Two more entries, and a part of one in the window: that part is left out.
+    f.write("<br>entree 100 fin\r\n<br>entree 101 fin\r\nx");
+    f.close();
+    p = page();
+    QVERIFY2(p.contains(tete + "53 entr\xe9" "es plus anciennes"), p.constData());
+    QVERIFY(p.contains("<br>entree 053 fin<br>") && !p.contains("entree 052"));
+    // Another file under the name, shorter than the last count: counted afresh.
+    QFile::remove(banc->chemin("journal_2024-03.htm"));
+    banc->ecrit("journal_2024-03.htm", journal.left(20 * 51));
+    QVERIFY2(page().contains(tete + "1 entr\xe9" "e plus ancienne de ce mois n'est pas montr\xe9" "e ici"), page().constData());
+    // At or below the limit, the page is as it always was.
+    banc->ecrit("journal_2024-03.htm", journal.left(20 * 50));
+    QVERIFY(page().contains(tete + "<br>entree 000 fin<br>entree 001 fin"));
+    QVERIFY(banc->entrees_erreurs().isEmpty());
+}
+
+// A journal of 50 MB: the page is served without the file ever in memory.
+void TestSoumission::journal_de_cinquante_megaoctets()
+{
+    const auto pic_kb = [] {
+        QFile f("/proc/self/status");
+        if (!f.open(QIODevice::ReadOnly))
+            return -1LL;
+        const QByteArray t = f.readAll();
+        const qsizetype k = t.indexOf("VmHWM:");
+        return k < 0 ? -1LL : t.mid(k + 6, t.indexOf('\n', k) - k - 6).trimmed().split(' ').value(0).toLongLong();
+    };
+    {
+        QFile f(banc->chemin("journal_2024-03.htm"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QByteArray bloc = QByteArray("<br>" + ligne_journal("                  OK", "marque.bat")).repeated(10000);
+        while (f.size() < 50 << 20)
+            f.write(bloc);
+    }
+    const long long avant = pic_kb();
+    const QByteArray page = requete(*banc, "GET /journal.htm HTTP/1.1\r\n\r\n");
+    const long long apres = pic_kb();
+    QVERIFY(page.contains(" entr\xe9" "es plus anciennes de ce mois ne sont pas montr\xe9" "es ici"));
+    QVERIFY(page.size() < (1 << 20) + 4096);
+    QVERIFY2(avant > 0 && apres - avant < 16 * 1024, qPrintable(QString("%1 -> %2 kB").arg(avant).arg(apres)));
 }
 
 void TestSoumission::journal_sans_entree_data()
