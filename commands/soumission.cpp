@@ -103,8 +103,11 @@ bool refus_en_pause(Serveur &s, int16_t slot, const QString &requete, const QStr
                     const EtatPause &pause, const QString &appareil)
 {
     if (pause.premier_refus)
-        note_erreur(s, entree_refus(s, QStringLiteral("soumission en pause : ") + adresse + QStringLiteral(" pour ")
-                                           + QString::number(pause.duree.count()) + QStringLiteral(" ms "),
+        note_erreur(s, entree_refus(s, QStringLiteral("soumission en pause : ") + adresse
+                                           + (pause.table_pleine
+                                                  ? QStringLiteral(" (toutes les adresses de la table des pauses sont en pause) ")
+                                                  : QStringLiteral(" pour ") + QString::number(pause.duree.count())
+                                                        + QStringLiteral(" ms ")),
                                     requete, QStringLiteral("00"), code_montre(s, adresse)));
     return refuse_soumission(s, slot, appareil, pause.premier_refus);
 }

@@ -161,6 +161,7 @@ struct Pauses {
     qsizetype taille_max = 4096;
     std::list<EntreePause> entrees;  // oldest last wrong answer first
     QHash<QString, std::list<EntreePause>::iterator> index;
+    bool pleine_signalee = false;  // a refusal of the full table was written down
 };
 
 // A submission accepted lately: its peer address, Device and Code values, as one key.

@@ -55,6 +55,9 @@ private Q_SLOTS:
     void cleanup();
     void un_devineur_est_mis_en_pause();
     void pauses_par_adresse_table_bornee();
+    void table_des_pauses_pleine();
+    void cle_des_pauses_data();
+    void cle_des_pauses();
     void duree_des_pauses_data();
     void duree_des_pauses();
     void reponse_acceptee_ecrite_nulle_part();
@@ -143,22 +146,71 @@ void TestSecurite::un_devineur_est_mis_en_pause()
     QCOMPARE(int(sans_fins(banc->lit(journal_txt)).count("\r\n")), 2 + 1 + 6);
 }
 
-// Pauses are kept per peer address; with the table full, the address whose last wrong
-// answer is the oldest is forgotten.
+// Pauses are kept per peer address; with the table full, the addresses whose pause
+// has run out are forgotten first.
 void TestSecurite::pauses_par_adresse_table_bornee()
 {
     banc->s.pauses.taille_max = 2;
-    for (const char *source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+    for (const char *source : {"127.0.0.2", "127.0.0.3"})
         QVERIFY(refusee(requete(*banc, soumet("0"), 5000, source)));  // no code outstanding
+    banc->instant += 1s;  // their pauses have run out
+    banc->s.pauses.entrees.front().fin = banc->instant + 1h;  // 127.0.0.2's is made to last
+    QVERIFY(refusee(requete(*banc, soumet("0"), 5000, "127.0.0.4")));
+    QVERIFY(banc->s.pauses.index.contains("127.0.0.2"));
+    QVERIFY(!banc->s.pauses.index.contains("127.0.0.3"));
+    banc->s.pauses.entrees.front().fin = banc->instant;
     // The code is the one of the address that asked for the page.
     const int juste = bonne_reponse("127.0.0.2");
-    QVERIFY(refusee(requete(*banc, soumet(QByteArray::number(juste)), 5000, "127.0.0.3")));
     QVERIFY(refusee(requete(*banc, soumet(QByteArray::number(juste)), 5000, "127.0.0.4")));
     QVERIFY(acceptee(requete(*banc, soumet(QByteArray::number(juste)), 5000, "127.0.0.2")));
-    QCOMPARE(banc->s.pauses.entrees.size(), size_t(2));
+    QCOMPARE(banc->s.pauses.entrees.size(), size_t(1));
     // Another address was never paused by them.
     const int suivante = bonne_reponse("127.0.0.1");
     QVERIFY(acceptee(requete(*banc, soumet(QByteArray::number(suivante)))));
+}
+
+// With the table full of addresses still paused, an address it does not hold is
+// refused as paused, unchecked: cycling through addresses gains no checked try. One
+// entry says so, then none until the table has room again.
+void TestSecurite::table_des_pauses_pleine()
+{
+    banc->s.pauses.taille_max = 3;
+    for (const char *source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+        QVERIFY(refusee(requete(*banc, soumet("0"), 5000, source)));
+    const int avant = int(banc->entrees_erreurs().size());
+    for (const char *source : {"127.0.0.5", "127.0.0.6"}) {
+        const int juste = bonne_reponse(source);
+        QVERIFY(refusee(requete(*banc, soumet(QByteArray::number(juste)), 5000, source)));
+        QVERIFY(!banc->s.acces.code_emis.isEmpty());  // unchecked: the code is still outstanding
+    }
+    QVERIFY(!QFile::exists(banc->chemin("actions/marque.txt")));
+    const QStringList entrees = banc->entrees_erreurs();
+    QCOMPARE(int(entrees.size()), avant + 1);
+    QVERIFY2(entrees.last().startsWith("soumission en pause : 127.0.0.5 (toutes les adresses de la table des pauses "
+                                       "sont en pause) POST"),
+             qPrintable(entrees.last()));
+    // Once the pauses run out, the table has room and the right answer goes through.
+    banc->instant += 1s;
+    QVERIFY(acceptee(requete(*banc, soumet(QByteArray::number(bonne_reponse("127.0.0.6"))), 5000, "127.0.0.6")));
+}
+
+// IPv6 peers are paused by their /64: every address of a home's network shares it.
+void TestSecurite::cle_des_pauses_data()
+{
+    QTest::addColumn<QString>("adresse");
+    QTest::addColumn<QString>("cle");
+    QTest::newRow("IPv4") << "192.168.1.20" << "192.168.1.20";
+    QTest::newRow("IPv6") << "2001:db8:1:2:a:b:c:d" << "2001:db8:1:2::/64";
+    QTest::newRow("IPv6, same /64") << "2001:db8:1:2::99" << "2001:db8:1:2::/64";
+    QTest::newRow("link-local") << "fe80::1234:5678" << "fe80::/64";
+    QTest::newRow("not an address") << "xyz" << "xyz";
+}
+
+void TestSecurite::cle_des_pauses()
+{
+    QFETCH(QString, adresse);
+    QFETCH(QString, cle);
+    QCOMPARE(cle_pause(adresse), cle);
 }
 
 void TestSecurite::duree_des_pauses_data()
