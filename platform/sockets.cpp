@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,6 +80,7 @@ void SocketsHttp::Impl::libere(Instance &in)
     c->suspendue = false;
     if (c->envoye >= c->sortie.size())
         return commence_drain(*c);
+    releve_file_noyau(*c);
     fin_lente.arme(c->identite, c->progres + delai_vidage);
     surveille(*c);
 }
@@ -107,8 +109,10 @@ void SocketsHttp::Impl::sur_lente(Connexion &c, uint32_t evenements)
             return oublie(c);
         if (c.envoye >= c.sortie.size())
             return commence_drain(c);
-        if (c.progres != avant)  // the reader keeps up, however slowly: its queue waits for it
+        if (c.progres != avant) {  // the reader keeps up, however slowly: its queue waits for it
+            releve_file_noyau(c);
             fin_lente.repousse(c.identite, c.progres + delai_vidage);
+        }
     }
     surveille(c);
 }
@@ -126,11 +130,28 @@ bool SocketsHttp::Impl::jette(Connexion &c)
     return true;
 }
 
+void SocketsHttp::Impl::releve_file_noyau(Connexion &c)
+{
+    int octets = 0;
+    c.file_noyau = ::ioctl(c.fd, SIOCOUTQ, &octets) == 0 ? octets : -1;
+}
+
 void SocketsHttp::Impl::expire(uint64_t id)
 {
     Connexion *c = trouve(id);
-    if (c && c->genre == Genre::fermeture_lente)
-        oublie(*c);
+    if (!c || c->genre != Genre::fermeture_lente)
+        return;
+    // A reader too slow for the server's sends to go through still makes progress when
+    // the kernel's queue for its socket shrinks: judged by that, however little it takes.
+    if (c->envoye < c->sortie.size() && !c->ecriture_fermee) {
+        int octets = 0;
+        if (::ioctl(c->fd, SIOCOUTQ, &octets) == 0 && c->file_noyau >= 0 && octets < c->file_noyau) {
+            c->file_noyau = octets;
+            fin_lente.repousse(id, horloge::now() + delai_vidage);
+            return;
+        }
+    }
+    oublie(*c);
 }
 
 SocketsHttp::SocketsHttp(Evenements evenements) : d(std::make_unique<Impl>())
@@ -387,6 +408,8 @@ bool SocketsHttp::termine(int16_t n)
 }
 
 void SocketsHttp::budget_sortie(qsizetype octets) { d->budget = octets; }
+
+void SocketsHttp::delai_lecteur_lent(std::chrono::milliseconds delai) { d->delai_vidage = delai; }
 
 qsizetype SocketsHttp::octets_en_file() const { return d->en_file; }
 

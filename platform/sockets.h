@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,10 +109,14 @@ public:
     // lingering). A send beyond it first drops the queues of lingering closes that
     // made no progress for a second, stalest first, and fails when that is not enough.
     void budget_sortie(qsizetype octets);
+    // How long an answer queued on a lingering close is kept while neither the server's
+    // sends nor the kernel's send queue for that socket move (30 s; tests shorten it).
+    void delai_lecteur_lent(std::chrono::milliseconds delai);
     // Bytes queued for sending on all connections together, not yet taken by the kernel.
     qsizetype octets_en_file() const;
     // Close: the connection ends; what was queued still reaches the peer (lingering
-    // close: dropped only after 30 s without progress, and the peer's end awaited 5 s
+    // close: dropped only after 30 s in which neither the sends nor the kernel's send
+    // queue of the socket moved, and the peer's end awaited 5 s
     // at most). A connection that neither received nor sent a byte is closed at once.
     // The instance stays, closed. False when n does not exist.
     bool ferme(int16_t n);

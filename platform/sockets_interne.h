@@ -31,7 +31,7 @@ inline constexpr int lot_evenements = 256;
 inline constexpr qsizetype plafond_entree = qsizetype{1} << 20;  // stop reading beyond this
 inline constexpr int profondeur_max = 16;                         // nested arrival handlers
 inline constexpr int lectures_jetees_max = 16;                    // reads per event while draining
-inline constexpr auto delai_vidage = std::chrono::seconds(30);    // a slow reader's queue kept without progress
+inline constexpr auto delai_vidage_defaut = std::chrono::seconds(30);  // a slow reader's queue kept without progress
 inline constexpr auto immobile_evincable = std::chrono::seconds(1); // a lingering queue stalled this long may be dropped
 inline constexpr int essais_descripteur = 8;                      // connections freed in a row with no accept
 inline constexpr auto delai_drain = std::chrono::seconds(5);      // waiting for the peer's end
@@ -63,6 +63,7 @@ struct Connexion {
     bool tls_veut_ecrire = false;  // the TLS session waits for room to write before it reads on
     int erreur_differee = 0;       // errno of a send that failed inside envoie()
     uint32_t interet = 0;
+    int32_t file_noyau = -1;       // bytes in the kernel's send queue when last looked at (lingering), or -1
     QByteArray entree;
     QByteArray sortie;
     qsizetype envoye = 0;          // bytes of sortie already sent
@@ -199,6 +200,9 @@ struct SocketsHttp::Impl {
     int lentes = 0;
     qsizetype en_file = 0;  // bytes queued on every connection, not yet sent
     qsizetype budget = TORVANE_BUDGET_SORTIE;
+    // How long a lingering connection's queue is kept while neither the server's send
+    // nor the kernel's queue for the socket moves.
+    std::chrono::milliseconds delai_vidage = delai_vidage_defaut;
     int profondeur = 0;
     bool pompe_en_cours = false;  // a pompe_file() loop is on the stack
     bool epuisement_signale = false;
@@ -277,6 +281,10 @@ struct SocketsHttp::Impl {
     void sur_lente(Connexion &c, uint32_t evenements);
     // Reads and drops what the peer still sends: false on a failure.
     bool jette(Connexion &c);
-    // The lingering close of connection id ran out of time: closed now.
+    // The lingering close of connection id ran out of time: closed now, unless it still
+    // queues an answer whose bytes the kernel goes on taking (its send queue shrank
+    // since it was last looked at): then it waits once more.
     void expire(uint64_t id);
+    // Notes the kernel's send queue of c, the mark its next expiry is judged against.
+    void releve_file_noyau(Connexion &c);
 };

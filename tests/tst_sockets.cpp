@@ -209,6 +209,7 @@ private Q_SLOTS:
     void entree_plafonnee_puis_reprise();
     void descripteurs_epuises_sans_boucle();
     void lecteur_lent_recoit_tout();
+    void lecteur_tres_lent_mais_regulier();
     void fin_avec_les_derniers_octets_data();
     void fin_avec_les_derniers_octets();
     void budget_des_reponses();
@@ -628,6 +629,52 @@ void TestSockets::lecteur_lent_recoit_tout()
     QCOMPARE(b.s->fermetures_en_cours(), 1);
     QByteArray recu;
     QCOMPARE(lit_jusqu_a_la_fin(b, c, recu), Client::fin);
+    QCOMPARE(recu.size(), reponse.size());
+    QVERIFY(recu == reponse);
+}
+
+// A reader too slow for the server's own sends to go through for longer than the
+// allowed stall, but steady: the kernel's send queue shrinks, so the answer is kept and
+// arrives whole.
+void TestSockets::lecteur_tres_lent_mais_regulier()
+{
+    const QByteArray reponse = motif(8 << 20);
+    Banc b;
+    b.s->delai_lecteur_lent(std::chrono::milliseconds(300));
+    b.sur_arrivee = [&](int16_t n, int32_t) {
+        b.recupere(n);
+        QVERIFY(b.s->envoie(n, reponse));
+        QVERIFY(b.s->ferme(n));
+    };
+    Client c(b.port, 256 * 1024);
+    c.envoie(QByteArray("GET /gros HTTP/1.0\r\n\r\n"));
+    QByteArray recu;
+    QElapsedTimer chrono;
+    chrono.start();
+    Client::Lecture l = Client::rien;
+    // About 1.3 MB a second, 64 KB at a time: far less than a kernel's send buffer.
+    while (l != Client::fin && l != Client::echec && chrono.elapsed() < 30000) {
+        char tampon[65536];
+        qsizetype pris = 0;
+        while (pris < qsizetype(sizeof tampon) && l == Client::rien) {
+            const ssize_t r = ::read(c.fd, tampon, sizeof tampon - size_t(pris));
+            if (r > 0) {
+                recu.append(tampon, r);
+                pris += r;
+            } else if (r == 0) {
+                l = Client::fin;
+            } else if (errno == EAGAIN) {
+                break;
+            } else if (errno != EINTR) {
+                l = Client::echec;
+            }
+        }
+        for (int i = 0; i < 5; ++i) {
+            b.tourne(1);
+            QTest::qWait(10);
+        }
+    }
+    QCOMPARE(l, Client::fin);
     QCOMPARE(recu.size(), reponse.size());
     QVERIFY(recu == reponse);
 }
