@@ -98,22 +98,21 @@ void demande_connexion(Serveur &s, int16_t, int32_t id)
 
 bool libere_un_descripteur(Serveur &s)
 {
-    // One whose request is already waiting to be read is about to speak: it is spared.
-    uint64_t identite = 0;
-    int16_t slot = 0;
-    s.connexions.silences.parcourt([&](uint64_t cle, int64_t n) {
-        if (s.HTTP_serveur->identite(static_cast<int16_t>(n)) != cle
-            || s.HTTP_serveur->octets_en_attente(static_cast<int16_t>(n)))
-            return false;
-        identite = cle;
-        slot = static_cast<int16_t>(n);
+    // The oldest silent connection, found at once. One whose request is already
+    // waiting to be read is about to speak: it leaves the silent ones (its arrival
+    // comes next) and the next oldest is taken, so each connection is looked at once
+    // at most, however many are held.
+    auto &silences = s.connexions.silences;
+    while (const auto premier = silences.premier()) {
+        const auto [identite, n] = *premier;
+        const int16_t slot = static_cast<int16_t>(n);
+        silences.annule(identite);
+        if (s.HTTP_serveur->identite(slot) != identite || s.HTTP_serveur->octets_en_attente(slot))
+            continue;
+        ferme_connexion_de(s, slot, identite);
         return true;
-    });
-    if (identite == 0)
-        return false;
-    s.connexions.silences.annule(identite);
-    ferme_connexion_de(s, slot, identite);
-    return true;
+    }
+    return false;
 }
 
 void ferme_connexion(Serveur &s, int16_t slot)

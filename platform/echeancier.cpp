@@ -213,6 +213,14 @@ std::optional<Echeancier::horloge::time_point> Echeancier::echeance(uint64_t cle
     return noeuds_[*c - 1].quand;
 }
 
+std::optional<std::pair<uint64_t, int64_t>> Echeancier::premier() const
+{
+    if (tas_.empty())
+        return std::nullopt;
+    const Noeud &n = noeuds_[tas_.front()];
+    return std::make_pair(n.cle, n.valeur);
+}
+
 bool Echeancier::parcourt(const std::function<bool(uint64_t cle, int64_t valeur)> &f) const
 {
     std::vector<uint32_t> ordre(tas_);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class Echeancier {
@@ -38,6 +39,9 @@ public:
     std::optional<horloge::time_point> echeance(uint64_t cle) const;
     // Number of keys armed.
     std::size_t nombre() const { return tas_.size(); }
+    // The key with the earliest deadline (the first armed among equal ones) and its
+    // value, found at once; nothing when none is armed.
+    std::optional<std::pair<uint64_t, int64_t>> premier() const;
     // Calls `f(cle, valeur)` for the armed keys, earliest deadline first, until it
     // returns true; f must not arm or cancel. True when f did.
     bool parcourt(const std::function<bool(uint64_t cle, int64_t valeur)> &f) const;

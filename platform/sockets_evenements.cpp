@@ -159,6 +159,7 @@ void SocketsHttp::Impl::sur_evenement(uint64_t id, uint32_t evenements)
 void SocketsHttp::Impl::sur_ecouteur(uint64_t id)
 {
     int liberes = 0;
+    int acceptees = 0;
     for (;;) {
         Connexion *l = trouve(id);  // a handler may have closed it
         if (!l || l->genre != Genre::ecouteur || l->suspendue)
@@ -189,7 +190,10 @@ void SocketsHttp::Impl::sur_ecouteur(uint64_t id)
         propose(l->instance, fd, adresse_acceptee(pair));
         // Inside a handler's yield one connection is taken per readiness: the listener
         // is drained from the top of the loop, where no request waits for its yield.
-        if (profondeur > 0)
+        // There, a batch at most: the connections taken get their turn before more are
+        // taken, so that a flood of them cannot pile up unread (the listener stays
+        // ready for the next pass).
+        if (profondeur > 0 || ++acceptees >= acceptations_par_passe)
             return;
     }
 }

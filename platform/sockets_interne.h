@@ -36,6 +36,7 @@ inline constexpr auto immobile_evincable = std::chrono::seconds(1); // a lingeri
 inline constexpr int essais_descripteur = 8;                      // connections freed in a row with no accept
 inline constexpr auto delai_drain = std::chrono::seconds(5);      // waiting for the peer's end
 inline constexpr int pause_acceptation_ms = 100;
+inline constexpr int acceptations_par_passe = 64;                 // connections taken per readiness of a listener
 inline constexpr int taille_tampon = 64 * 1024;
 inline constexpr int bits_place = 20;  // records at most, as a power of two
 inline constexpr uint64_t masque_place = (uint64_t{1} << bits_place) - 1;
