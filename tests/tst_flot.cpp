@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,31 +26,34 @@ private Q_SLOTS:
 
 namespace {
 
-// Connects to 127.0.0.1:port and closes at once, again and again, until `fin`; the
-// number of connections made.
-long inonde(int port, const std::atomic<bool> &fin)
+// Connects to 127.0.0.1:port and closes at once, `par_seconde` times a second, until
+// `fin`; the number of connections made.
+long inonde(int port, int par_seconde, const std::atomic<bool> &fin)
 {
     long faites = 0;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto pas = std::chrono::microseconds(1000000 / par_seconde);
+    auto prochaine = std::chrono::steady_clock::now();
     while (!fin.load()) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
-            ::usleep(1000);
-            continue;
+        if (fd >= 0) {
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 || errno == EINPROGRESS)
+                ++faites;
+            ::close(fd);
         }
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 || errno == EINPROGRESS)
-            ++faites;
-        ::close(fd);
+        prochaine += pas;
+        std::this_thread::sleep_until(prochaine);
     }
     return faites;
 }
 
 } // namespace
 
-// Clients that connect and close as fast as they can, with the program held to 256
+// 50 clients that connect and close at once, 5,000 connections a second together, with
+// the program held to 256
 // descriptors: every probe request, one every 100 ms, is answered within a second, and
 // the program ends in order afterwards.
 void TestFlot::sonde_servie_pendant_un_flot()
@@ -60,9 +64,10 @@ void TestFlot::sonde_servie_pendant_un_flot()
     QVERIFY2(port > 0, serveur.readAllStandardError().constData());
     std::atomic<bool> fin{false};
     std::vector<std::thread> clients;
-    std::vector<long> faites(8, 0);
+    // 50 clients, 100 connections a second each: 5,000 a second.
+    std::vector<long> faites(50, 0);
     for (size_t i = 0; i < faites.size(); ++i)
-        clients.emplace_back([&, i] { faites[i] = inonde(port, fin); });
+        clients.emplace_back([&, i] { faites[i] = inonde(port, 100, fin); });
     QElapsedTimer total;
     total.start();
     qint64 pire = 0;
@@ -82,7 +87,7 @@ void TestFlot::sonde_servie_pendant_un_flot()
     long flot = 0;
     for (const long n : faites)
         flot += n;
-    QVERIFY2(flot > 1000, qPrintable(QString::number(flot)));
+    QVERIFY2(flot > 10000, qPrintable(QString::number(flot)));
     QCOMPARE(servies, sondes);
     QVERIFY2(pire < 1000, qPrintable(QStringLiteral("slowest probe %1 ms, %2 connections").arg(pire).arg(flot)));
     QCOMPARE(serveur.state(), QProcess::Running);
