@@ -53,9 +53,8 @@ long inonde(int port, int par_seconde, const std::atomic<bool> &fin)
 } // namespace
 
 // 50 clients that connect and close at once, 5,000 connections a second together, with
-// the program held to 256
-// descriptors: every probe request, one every 100 ms, is answered within a second, and
-// the program ends in order afterwards.
+// the program held to 256 descriptors: every probe request, one every 100 ms, is
+// answered within a second, and the program ends in order afterwards.
 void TestFlot::sonde_servie_pendant_un_flot()
 {
     QTemporaryDir dossier;
