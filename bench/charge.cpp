@@ -6,9 +6,18 @@
 // latency from the start of the connect to the last byte. With --hold H, H connections are opened first and kept
 // open, idle, until the end of the run (a server that ends its sending direction leaves them held; one that
 // resets them loses them). Prints one line of key=value pairs, then one line for people.
+//
+// With --tls each connection speaks TLS (OpenSSL, the certificate not verified: the run measures the server)
+// and makes a full handshake; with --tls-resume each thread keeps the last session that a server's ticket
+// gave it and resumes it on its next connections; --tls13 offers TLS 1.3 only. The request goes out with the
+// client's Finished; the answer counts its decrypted bytes, and the server's close_notify ends it as the end
+// of TCP does in plain text (--until-close: an end of TCP without close_notify is counted apart, as
+// tls_unclean). The client sends its own close_notify before it closes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -38,8 +47,11 @@ constexpr usage_client ce_client = {
     .lignes =
         "usage: charge --port P [--host 127.0.0.1] [--path /bench.htm] [--requests N] [--concurrency C]\n"
         "              (--expect BYTES | --until-close [--expect BYTES]) [--hold H [--hold-idle]]\n"
-        "              [--sources K] [--duration-limit S] [--threads T] [--linger0] [--watch-pid PID]\n",
+        "              [--sources K] [--duration-limit S] [--threads T] [--linger0] [--watch-pid PID]\n"
+        "              [--tls | --tls-resume] [--tls13]\n",
 };
+
+enum class tls : uint8_t { aucun, complet, reprise };
 
 struct options {
     std::string hote = "127.0.0.1";
@@ -56,6 +68,8 @@ struct options {
     int fils = 1;
     bool linger0 = false;
     long pid_surveille = 0;     // server whose VmRSS is read before, while and after holding
+    tls mode_tls = tls::aucun;  // plain text, TLS with a full handshake each time, or resumed sessions
+    bool tls13 = false;         // TLS 1.3 only (otherwise 1.2 and 1.3 are offered)
 };
 
 options analyse_options(int argc, char **argv)
@@ -76,6 +90,9 @@ options analyse_options(int argc, char **argv)
         else if (a == "--threads") o.fils = static_cast<int>(nombre_option(ce_client, valeur(), 1, 64, "--threads"));
         else if (a == "--linger0") o.linger0 = true;
         else if (a == "--watch-pid") o.pid_surveille = nombre_option(ce_client, valeur(), 1, 1L << 30, "--watch-pid");
+        else if (a == "--tls") o.mode_tls = o.mode_tls == tls::aucun ? tls::complet : o.mode_tls;
+        else if (a == "--tls-resume") o.mode_tls = tls::reprise;
+        else if (a == "--tls13") o.tls13 = true;
         else if (a == "--help" || a == "-h") usage_et_sortie(ce_client, nullptr);
         else usage_et_sortie(ce_client, ("unknown option " + a).c_str());
     });
@@ -85,6 +102,10 @@ options analyse_options(int argc, char **argv)
         usage_et_sortie(ce_client, "give --expect BYTES or --until-close");
     if (o.tenues > 0 && o.jusqu_a_fermeture && !o.tenues_muettes)
         usage_et_sortie(ce_client, "held connections that wait for the close would never be held: add --hold-idle");
+    if (o.tls13 && o.mode_tls == tls::aucun)
+        usage_et_sortie(ce_client, "--tls13 goes with --tls or --tls-resume");
+    if (o.tenues > 0 && o.mode_tls != tls::aucun)
+        usage_et_sortie(ce_client, "held connections are plain text only: drop --hold or the TLS options");
     in_addr a{};
     if (inet_pton(AF_INET, o.hote.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127)
         usage_et_sortie(ce_client, "--host must be an IPv4 loopback address (127.x.x.x)");
@@ -96,6 +117,7 @@ options analyse_options(int argc, char **argv)
 struct resultats {
     long ok = 0, err_connexion = 0, err_courte = 0, err_fausse = 0, err_coupure = 0, inachevees = 0;
     long tenues_etablies = 0, err_tenue = 0, tenues_perdues = 0;
+    long err_tls = 0, reprises = 0, sans_close_notify = 0;  // TLS: failed sessions, resumed, ends without it
     long octets_min = -1, octets_max = 0;
     std::vector<uint32_t> latences;
     std::vector<uint64_t> fins;  // when each answer was whole, in ns
@@ -109,10 +131,11 @@ struct commun {
     std::atomic<long> a_lancer{0};
     std::atomic<unsigned> numero_source{0};
     uint64_t echeance = 0;
+    SSL_CTX *ctx = nullptr;  // TLS: shared by the threads
 };
 
 enum class etat : uint8_t { libre, connexion, envoi, lecture, tenue };
-enum class issue { reussie, connexion, courte, fausse, coupure };
+enum class issue { reussie, connexion, courte, fausse, coupure, tls };
 
 struct connexion {
     etat e = etat::libre;
@@ -121,6 +144,8 @@ struct connexion {
     long recu = 0;
     size_t envoye = 0;
     char tete[13] = {};  // first bytes of the answer, for the status check
+    SSL *ssl = nullptr;  // TLS: the connection's session
+    uint32_t interet = 0;  // TLS: the events watched
 };
 
 // One epoll loop: its connections are indexed by descriptor.
@@ -134,6 +159,7 @@ struct boucle {
     long tenues_ouvertes = 0;
     long largeur = 1;         // this thread's share of the concurrency
     bool phase_charge = false;
+    SSL_SESSION *session = nullptr;  // --tls-resume: the last session that a ticket gave this thread
     explicit boucle(commun &cc) : c(cc) {}
 };
 
@@ -143,9 +169,19 @@ void ferme_socket(boucle &b, int fd)
         linger l{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     }
+    connexion &k = b.table[static_cast<size_t>(fd)];
+    if (k.ssl) {
+        // close_notify once the session is up (never waited for: the socket closes now); a session that
+        // was not shut down would not be resumed.
+        ERR_clear_error();
+        if (SSL_is_init_finished(k.ssl) && SSL_shutdown(k.ssl) < 0)
+            ERR_clear_error();
+        SSL_set_shutdown(k.ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+        SSL_free(k.ssl);
+    }
     epoll_ctl(b.ep, EPOLL_CTL_DEL, fd, nullptr);
     close(fd);
-    b.table[static_cast<size_t>(fd)] = connexion{};
+    k = connexion{};
 }
 
 bool tete_valide(const connexion &k)
@@ -161,6 +197,7 @@ void compte_echec(resultats &r, issue i)
     case issue::courte: ++r.err_courte; break;
     case issue::fausse: ++r.err_fausse; break;
     case issue::coupure: ++r.err_coupure; break;
+    case issue::tls: ++r.err_tls; break;
     case issue::reussie: break;
     }
 }
@@ -193,6 +230,8 @@ void termine(boucle &b, int fd, issue i)
         b.r.fins.push_back(maintenant_ns());
         b.r.octets_min = b.r.octets_min < 0 ? k.recu : std::min(b.r.octets_min, k.recu);
         b.r.octets_max = std::max(b.r.octets_max, k.recu);
+        if (k.ssl && SSL_session_reused(k.ssl))
+            ++b.r.reprises;
     } else {
         compte_echec(b.r, i);
     }
@@ -204,10 +243,47 @@ void surveille(boucle &b, int fd, uint32_t evenements, int operation)
     surveille_fd(b.ep, fd, evenements, operation);
 }
 
+// TLS: watches the events that the session waits for, when they change.
+void attend_tls(boucle &b, int fd, uint32_t evenements)
+{
+    connexion &k = b.table[static_cast<size_t>(fd)];
+    if (k.interet != evenements) {
+        k.interet = evenements;
+        surveille(b, fd, evenements, EPOLL_CTL_MOD);
+    }
+}
+
+// TLS: the handshake goes on, then the request is written in one record; false when the connection failed
+// and was ended.
+bool envoie_tls(boucle &b, int fd)
+{
+    connexion &k = b.table[static_cast<size_t>(fd)];
+    const std::string &q = b.c.requete;
+    ERR_clear_error();
+    const int n = SSL_write(k.ssl, q.data(), static_cast<int>(q.size()));
+    if (n > 0) {
+        k.envoye = q.size();
+        k.e = etat::lecture;
+        attend_tls(b, fd, EPOLLIN | EPOLLRDHUP);
+        return true;
+    }
+    k.e = etat::envoi;
+    switch (SSL_get_error(k.ssl, n)) {
+    case SSL_ERROR_WANT_READ: attend_tls(b, fd, EPOLLIN | EPOLLRDHUP); return true;
+    case SSL_ERROR_WANT_WRITE: attend_tls(b, fd, EPOLLOUT); return true;
+    case SSL_ERROR_SYSCALL:
+        termine(b, fd, ERR_peek_error() == 0 && n < 0 ? issue::coupure : issue::tls);
+        return false;
+    default: termine(b, fd, issue::tls); return false;
+    }
+}
+
 // Sends what is left of the request; false when the connection failed and was ended.
 bool envoie_requete(boucle &b, int fd)
 {
     connexion &k = b.table[static_cast<size_t>(fd)];
+    if (k.ssl)
+        return envoie_tls(b, fd);
     const std::string &q = b.c.requete;
     while (k.envoye < q.size()) {
         ssize_t n = send(fd, q.data() + k.envoye, q.size() - k.envoye, MSG_NOSIGNAL);
@@ -245,31 +321,90 @@ void connexion_etablie(boucle &b, int fd)
         termine(b, fd, issue::reussie);
         return;
     }
+    if (b.c.ctx) {
+        k.ssl = SSL_new(b.c.ctx);
+        if (!k.ssl || SSL_set_fd(k.ssl, fd) != 1) {
+            termine(b, fd, issue::tls);
+            return;
+        }
+        SSL_set_app_data(k.ssl, &b);
+        SSL_set_connect_state(k.ssl);
+        if (b.session)
+            SSL_set_session(k.ssl, b.session);
+        k.interet = EPOLLOUT;
+    }
     envoie_requete(b, fd);
+}
+
+// Counts n more bytes of the answer; ends the request (true) when it is whole or wrong.
+bool compte_octets(boucle &b, int fd, const char *octets, long n)
+{
+    connexion &k = b.table[static_cast<size_t>(fd)];
+    const long attendu = b.c.o.attendu;
+    for (long i = 0; i < n && k.recu + i < 13; ++i)
+        k.tete[k.recu + i] = octets[i];
+    k.recu += n;
+    if (k.recu >= 13 && !tete_valide(k))
+        return termine(b, fd, issue::fausse), true;
+    if (attendu >= 0 && k.recu > attendu)
+        return termine(b, fd, issue::fausse), true;
+    if (attendu >= 0 && k.recu == attendu && !b.c.o.jusqu_a_fermeture)
+        return termine(b, fd, issue::reussie), true;
+    return false;
+}
+
+// The server ended the answer: ends the request, whole or short.
+void fin_reponse(boucle &b, int fd)
+{
+    const connexion &k = b.table[static_cast<size_t>(fd)];
+    const long attendu = b.c.o.attendu;
+    if (!b.c.o.jusqu_a_fermeture || (attendu >= 0 && k.recu < attendu) || k.recu < 13)
+        return termine(b, fd, issue::courte);
+    termine(b, fd, tete_valide(k) ? issue::reussie : issue::fausse);
+}
+
+// TLS: reads what the session decrypts; close_notify ends the answer.
+void lit_tls(boucle &b, int fd, char *tampon, int taille)
+{
+    connexion &k = b.table[static_cast<size_t>(fd)];
+    for (;;) {
+        ERR_clear_error();
+        const int n = SSL_read(k.ssl, tampon, taille);
+        if (n > 0) {
+            if (compte_octets(b, fd, tampon, n))
+                return;
+            continue;
+        }
+        switch (SSL_get_error(k.ssl, n)) {
+        case SSL_ERROR_WANT_READ: return attend_tls(b, fd, EPOLLIN | EPOLLRDHUP);
+        case SSL_ERROR_WANT_WRITE: return attend_tls(b, fd, EPOLLOUT);
+        case SSL_ERROR_ZERO_RETURN: return fin_reponse(b, fd);
+        case SSL_ERROR_SSL:
+            if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+                ++b.r.sans_close_notify;
+                return fin_reponse(b, fd);
+            }
+            return termine(b, fd, issue::tls);
+        case SSL_ERROR_SYSCALL:
+            return termine(b, fd, ERR_peek_error() == 0 ? issue::coupure : issue::tls);
+        default: return termine(b, fd, issue::tls);
+        }
+    }
 }
 
 // Reads what is waiting; ends the request when the answer is whole, short or wrong.
 void lit_reponse(boucle &b, int fd)
 {
     static thread_local char tampon[65536];
-    connexion &k = b.table[static_cast<size_t>(fd)];
-    const long attendu = b.c.o.attendu;
+    if (b.table[static_cast<size_t>(fd)].ssl)
+        return lit_tls(b, fd, tampon, sizeof tampon);
     for (;;) {
         ssize_t n = recv(fd, tampon, sizeof tampon, 0);
         if (n > 0) {
-            for (ssize_t i = 0; i < n && k.recu + i < 13; ++i)
-                k.tete[k.recu + i] = tampon[i];
-            k.recu += n;
-            if (k.recu >= 13 && !tete_valide(k))
-                return termine(b, fd, issue::fausse);
-            if (attendu >= 0 && k.recu > attendu)
-                return termine(b, fd, issue::fausse);
-            if (attendu >= 0 && k.recu == attendu && !b.c.o.jusqu_a_fermeture)
-                return termine(b, fd, issue::reussie);
+            if (compte_octets(b, fd, tampon, n))
+                return;
         } else if (n == 0) {
-            if (!b.c.o.jusqu_a_fermeture || (attendu >= 0 && k.recu < attendu) || k.recu < 13)
-                return termine(b, fd, issue::courte);
-            return termine(b, fd, tete_valide(k) ? issue::reussie : issue::fausse);
+            return fin_reponse(b, fd);
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN) {
@@ -346,7 +481,8 @@ void traite(boucle &b, int fd, uint32_t ev)
     switch (b.table[static_cast<size_t>(fd)].e) {
     case etat::connexion: connexion_etablie(b, fd); break;
     case etat::envoi:
-        if (ev & (EPOLLERR | EPOLLHUP)) termine(b, fd, issue::coupure);
+        if ((ev & EPOLLERR) || ((ev & EPOLLHUP) && !b.table[static_cast<size_t>(fd)].ssl))
+            termine(b, fd, issue::coupure);
         else envoie_requete(b, fd);
         break;
     case etat::lecture: lit_reponse(b, fd); break;
@@ -438,6 +574,8 @@ void fil(commun &c, boucle &b, long part_tenue, std::barrier<> &rdv, std::atomic
     rdv.arrive_and_wait();   // the held connections may go
     solde(b);
     close(b.ep);
+    SSL_SESSION_free(b.session);
+    b.session = nullptr;
 }
 
 void rapporte(const options &o, resultats &t, const mesures &m)
@@ -445,7 +583,7 @@ void rapporte(const options &o, resultats &t, const mesures &m)
     std::sort(t.latences.begin(), t.latences.end());
     double duree = static_cast<double>(m.fin_charge - m.debut_charge) / 1e9;
     double debit = duree > 0 ? static_cast<double>(t.ok) / duree : 0;
-    long erreurs = t.err_connexion + t.err_courte + t.err_fausse + t.err_coupure + t.inachevees;
+    long erreurs = t.err_connexion + t.err_courte + t.err_fausse + t.err_coupure + t.err_tls + t.inachevees;
     double p50 = percentile_ms(t.latences, 0.50), p99 = percentile_ms(t.latences, 0.99);
     double pmax = t.latences.empty() ? 0 : t.latences.back() / 1000.0;
     // The rate of the first and of the last tenth of the answers: a cost that grows with the
@@ -472,12 +610,19 @@ void rapporte(const options &o, resultats &t, const mesures &m)
                     m.rss_base, m.rss_tenue, m.rss_fin, par_tenue);
     }
     std::printf(" rps_first_tenth=%.1f rps_last_tenth=%.1f", premier, dernier);
+    if (o.mode_tls != tls::aucun)
+        std::printf(" tls=%s tls_min=%s err_tls=%ld resumed=%ld tls_unclean=%ld",
+                    o.mode_tls == tls::reprise ? "resume" : "full", o.tls13 ? "1.3" : "1.2", t.err_tls, t.reprises,
+                    t.sans_close_notify);
     std::printf("\n%ld requests (%ld ok, %ld errors) in %.2f s: %.0f req/s; latency p50 %.2f ms, p99 %.2f ms,"
                 " max %.2f ms",
                 t.ok + erreurs, t.ok, erreurs, duree, debit, p50, p99, pmax);
     if (o.tenues > 0)
         std::printf("; %ld held (%ld still open at the end, %ld closed by the server)",
                     t.tenues_etablies, m.tenues_fin, t.tenues_perdues);
+    if (o.mode_tls != tls::aucun)
+        std::printf("; TLS %s, %ld resumed, %ld failed", o.mode_tls == tls::reprise ? "resuming" : "full handshakes",
+                    t.reprises, t.err_tls);
     std::printf("\n");
 }
 
@@ -486,6 +631,7 @@ void fusionne(resultats &t, const resultats &r)
     t.ok += r.ok; t.err_connexion += r.err_connexion; t.err_courte += r.err_courte;
     t.err_fausse += r.err_fausse; t.err_coupure += r.err_coupure; t.inachevees += r.inachevees;
     t.tenues_etablies += r.tenues_etablies; t.err_tenue += r.err_tenue; t.tenues_perdues += r.tenues_perdues;
+    t.err_tls += r.err_tls; t.reprises += r.reprises; t.sans_close_notify += r.sans_close_notify;
     if (r.octets_min >= 0)
         t.octets_min = t.octets_min < 0 ? r.octets_min : std::min(t.octets_min, r.octets_min);
     t.octets_max = std::max(t.octets_max, r.octets_max);
@@ -550,6 +696,35 @@ resultats mesure(commun &c, size_t taille, mesures &m)
     return total;
 }
 
+// --tls-resume: the session of a ticket replaces the thread's last one.
+int session_recue(SSL *ssl, SSL_SESSION *session)
+{
+    auto *b = static_cast<boucle *>(SSL_get_app_data(ssl));
+    if (!b || !SSL_SESSION_is_resumable(session))
+        return 0;
+    SSL_SESSION_free(b->session);
+    b->session = session;
+    return 1;  // kept
+}
+
+// The client context of the TLS modes: no verification, 1.2 and 1.3 (or 1.3 only), sessions kept by the
+// threads themselves when they resume.
+SSL_CTX *contexte_tls(const options &o)
+{
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx)
+        return nullptr;
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_min_proto_version(ctx, o.tls13 ? TLS1_3_VERSION : TLS1_2_VERSION);
+    if (o.mode_tls == tls::reprise) {
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(ctx, session_recue);
+    } else {
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    }
+    return ctx;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -563,8 +738,13 @@ int main(int argc, char **argv)
     inet_pton(AF_INET, c.o.hote.c_str(), &c.cible.sin_addr);
     c.requete = "GET " + c.o.chemin + " HTTP/1.0\r\n\r\n";
     c.a_lancer = c.o.requetes;
+    if (c.o.mode_tls != tls::aucun && !(c.ctx = contexte_tls(c.o))) {
+        std::fprintf(stderr, "charge: no TLS context\n");
+        return 1;
+    }
     mesures m;
     resultats total = mesure(c, taille, m);
     rapporte(c.o, total, m);
+    SSL_CTX_free(c.ctx);
     return 0;
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Load benchmark of Torvane beside nginx on loopback: the same 1.2 KB file, one request per connection, also
 # served by bench/nu, a bare epoll server of ours; the command page beside a static file of its size; the
-# serial road of one command; a month's journal page.
+# serial road of one command; a month's journal page; the file over TLS, new and resumed sessions.
 #
 # Usage: bench/compare.sh [--build DIR] [--no-build] [--rounds N] [--requests N] [--hold N]
 #                         [--concurrency C] [--threads T] [--page-rounds N] [--page-requests N]
 #                         [--roads N] [--journal-lines N] [--journal-requests N] [--end-requests N]
+#                         [--sustained N] [--tls-rounds N] [--tls-requests N]
 #   --build DIR     build folder holding torvane, its data, bench/charge, bench/route and bench/nu
 #                   (default: build/)
 #   --no-build      use what DIR holds; otherwise the five targets are built first
@@ -23,6 +24,10 @@
 #   --end-requests N  sequential requests of each time-to-last-byte run of the file and the page (default 200)
 #   --sustained N   requests of the sustained file run at the end, on one fresh Torvane (default 200000; 0: none):
 #                   the rate of its first and of its last tenth, and what its error log grew by
+#   --tls-rounds N  rounds that also run the TLS rows (default 5; 0: none): the file over TLS 1.3 at
+#                   concurrency C, a full handshake per request, then each client thread resuming its last
+#                   session (tickets), on nginx and on Torvane
+#   --tls-requests N  requests of each TLS run (default 10000)
 #
 # nginx runs as the current user with one worker, keepalive_timeout 0 and its own config, pid and temp paths
 # in a temporary folder. nu, one thread on epoll, does per connection what Torvane does at least: accept, read
@@ -38,6 +43,11 @@
 # launches are counted beside the text journal's "OK" entries. The journal page is timed to its last byte, one
 # request at a time, on both servers; so are the file and the command page, for a client that reads until
 # the server ends the body.
+#
+# The TLS rows use one ECDSA P-256 certificate for 127.0.0.1, made by the openssl command for the run; nginx
+# serves it on a second server of its worker (TLS 1.2 and 1.3, session tickets, no session cache), Torvane on
+# its port_tls. The client offers TLS 1.3 only, does not verify the certificate (the run measures the
+# servers), reads each answer to its close_notify and checks its length, then sends its own close_notify.
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
@@ -59,6 +69,9 @@ lignes_journal=100000
 requetes_journal=20
 requetes_fin=200
 requetes_soutenues=200000
+tours_tls=5
+requetes_tls=10000
+rechauffe_tls=200
 formule='1+2*3'
 
 while [ $# -gt 0 ]; do
@@ -77,7 +90,9 @@ while [ $# -gt 0 ]; do
     --journal-requests) requetes_journal="$2"; shift 2 ;;
     --end-requests) requetes_fin="$2"; shift 2 ;;
     --sustained) requetes_soutenues="$2"; shift 2 ;;
-    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
+    --tls-rounds) tours_tls="$2"; shift 2 ;;
+    --tls-requests) requetes_tls="$2"; shift 2 ;;
+    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -110,6 +125,11 @@ limite="$(ulimit -n)"
 [ "$limite" = unlimited ] && limite=1048576
 if [ $((tenues + concurrence + 200)) -gt "$limite" ]; then
   echo "compare.sh: $tenues held connections need more than the descriptor limit $limite" >&2
+  exit 1
+fi
+
+if [ "$tours_tls" -gt 0 ] && ! command -v openssl >/dev/null; then
+  echo "compare.sh: the TLS rows need the openssl command (package openssl), or --tls-rounds 0" >&2
   exit 1
 fi
 
@@ -198,10 +218,36 @@ attend_serveur() {  # attend_serveur PORT PID HOW...: until one request succeeds
   return 1
 }
 
+# --- the certificate of the TLS rows, made once for the run
+certificat="$tmp/tls/bench.crt"
+cle="$tmp/tls/bench.key"
+serveur_tls=""
+if [ "$tours_tls" -gt 0 ]; then
+  mkdir -p "$tmp/tls"
+  if ! openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$cle" -out "$certificat" \
+         -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >"$tmp/tls/openssl.sortie" 2>&1; then
+    cat "$tmp/tls/openssl.sortie" >&2
+    exit 1
+  fi
+  empreinte="$(openssl x509 -in "$certificat" -noout -fingerprint -sha256 | sed 's/.*=//')"
+fi
+
 # --- nginx
 mkdir -p "$tmp/nginx/www" "$tmp/nginx/temp"
 fichier_banc "$tmp/nginx/www/bench.htm"
 port_nginx="$(port_libre compare.sh)"
+if [ "$tours_tls" -gt 0 ]; then
+  port_nginx_tls="$(port_libre compare.sh)"
+  while [ "$port_nginx_tls" = "$port_nginx" ]; do port_nginx_tls="$(port_libre compare.sh)"; done
+  serveur_tls="server {
+    listen 127.0.0.1:$port_nginx_tls ssl backlog=4096;
+    ssl_certificate $certificat;
+    ssl_certificate_key $cle;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_session_tickets on;
+    root $tmp/nginx/www;
+  }"
+fi
 utilisateur=""
 [ "$(id -u)" -eq 0 ] && utilisateur="user $(id -un) $(id -gn);"
 connexions_nginx=$((tenues + concurrence * 2 + 1000))
@@ -228,6 +274,7 @@ http {
     listen 127.0.0.1:$port_nginx backlog=4096;
     root $tmp/nginx/www;
   }
+  $serveur_tls
 }
 EOF
 "$nginx_bin" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/error.log" >"$tmp/nginx.sortie" 2>&1 &
@@ -237,6 +284,11 @@ longueur_nginx="$(valeur bytes_max "$sonde")"
 travailleur_nginx="$(pgrep -P "$pid_nginx" | head -1)"
 echo "nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$port_nginx, one worker (pid $travailleur_nginx)," \
      "answer $longueur_nginx bytes"
+if [ "$tours_tls" -gt 0 ]; then
+  longueur_nginx_tls="$(valeur bytes_max "$(attend_serveur "$port_nginx_tls" "$pid_nginx" --tls --tls13 \
+                                               --until-close)")"
+  echo "nginx TLS on 127.0.0.1:$port_nginx_tls, answer $longueur_nginx_tls bytes"
+fi
 
 # --- nu
 mkdir -p "$tmp/nu"
@@ -261,6 +313,13 @@ mkdir -p "$dossier_torvane/actions"
 printf '#!/bin/sh\necho lancement >> lignes_banc.txt\n' >"$dossier_torvane/actions/banc.bat"
 chmod +x "$dossier_torvane/actions/banc.bat"
 printf '[WEB]\r\nport_ecoute=%s\r\nformule secrete=%s\r\n' "$port_torvane" "$formule" >"$dossier_torvane/torvane.ini"
+if [ "$tours_tls" -gt 0 ]; then
+  port_torvane_tls="$(port_libre compare.sh)"
+  while [ "$port_torvane_tls" = "$port_torvane" ]; do port_torvane_tls="$(port_libre compare.sh)"; done
+  printf 'port_tls=%s\r\n' "$port_torvane_tls" >>"$dossier_torvane/torvane.ini"
+  cp "$certificat" "$dossier_torvane/torvane.crt"
+  cp "$cle" "$dossier_torvane/torvane.key"
+fi
 mois="$(date +%Y-%m)"
 journal_torvane="$dossier_torvane/journal_$mois.htm"
 longueur_torvane=$((entete_torvane + taille_fichier))
@@ -274,6 +333,15 @@ demarre_torvane() {  # a fresh Torvane, answering and warmed up
 }
 demarre_torvane
 echo "torvane on 127.0.0.1:$port_torvane (pid $pid_torvane), answer $longueur_torvane bytes"
+if [ "$tours_tls" -gt 0 ]; then
+  attend_serveur "$port_torvane_tls" "$pid_torvane" --tls --tls13 --until-close --expect "$longueur_torvane" >/dev/null
+  if ! grep -aqF "empreinte du certificat (SHA-256) : $empreinte" "$tmp/torvane.sortie"; then
+    echo "compare.sh: Torvane does not say the fingerprint of the run's certificate ($empreinte)" >&2
+    exit 1
+  fi
+  echo "torvane TLS on 127.0.0.1:$port_torvane_tls, answer $longueur_torvane bytes;" \
+       "certificate ECDSA P-256, SHA-256 $empreinte"
+fi
 
 # The command page: one probe answer of Torvane, whose body nginx serves as a file of the same size.
 "$route" --port "$port_torvane" --fetch /domotique.htm --out "$tmp/page_torvane" --stop-at $'</html>\r\n' \
@@ -296,8 +364,13 @@ cp "$tmp/journal_banc.htm" "$tmp/nginx/www/journal.htm"
 cp "$tmp/journal_banc.htm" "$journal_torvane"
 "$route" --port "$port_torvane" --fetch /journal.htm --out "$tmp/journal_torvane" --duration-limit 30 >/dev/null
 entrees="$(grep -ao '<br>' "$tmp/journal_torvane" | wc -l)"
-if [ "$entrees" -ne $((lignes_journal + 1)) ]; then
-  echo "compare.sh: Torvane's journal page shows $((entrees - 1)) of $lignes_journal entries" >&2
+# A month past the page's limit shows its last entries after a line that counts the
+# earlier ones (and ends with a <br> of its own).
+anciennes="$(grep -ao '[0-9]* entr.es\? plus anciennes\? de ce mois' "$tmp/journal_torvane" | head -1 | cut -d' ' -f1)"
+montrees=$((entrees - 1))
+[ -n "$anciennes" ] && montrees=$((entrees - 2))
+if [ "$((montrees + ${anciennes:-0}))" -ne "$lignes_journal" ]; then
+  echo "compare.sh: Torvane's journal page shows $montrees of $lignes_journal entries and counts ${anciennes:-0} earlier" >&2
   exit 1
 fi
 longueur_journal_torvane="$(wc -c <"$tmp/journal_torvane")"
@@ -309,10 +382,15 @@ echo "each run: $requetes requests, concurrency $concurrence, client threads $fi
      "held runs: $tenues held connections"
 echo "in the first $tours_nouveaux rounds: command page runs of $requetes_page requests, $routes roads," \
      "journal page runs of $requetes_journal sequential requests"
+if [ "$tours_tls" -gt 0 ]; then
+  echo "in the first $tours_tls rounds: TLS 1.3 runs of $requetes_tls requests at concurrency $concurrence," \
+       "new handshakes, then resumed sessions"
+fi
 echo
 
 declare -a n_debit n_p99 t_debit t_p99 nt_debit nt_p99 tt_debit tt_p99 tt_octets u_debit u_p99 ut_debit
 declare -a np_debit np_p99 tp_debit tp_p99 r_debit r_p99 nj_ms tj_ms nf_ms tf_ms npf_ms tpf_ms
+declare -a ns_debit ns_p99 ts_debit ts_p99 nr_debit nr_p99 tr_debit tr_p99
 erreurs_totales=0
 
 montre() {  # montre ROUND NAME LINE
@@ -321,6 +399,10 @@ montre() {  # montre ROUND NAME LINE
   if [ "$(valeur hold "$l")" != 0 ]; then
     extra=" held=$(valeur held "$l") still_open=$(valeur held_end "$l") hold_s=$(valeur hold_s "$l")"
     [ -n "$(valeur rss_per_held_b "$l")" ] && extra+=" rss_per_held=$(valeur rss_per_held_b "$l") B"
+  fi
+  if [ -n "$(valeur tls "$l")" ]; then  # inside TLS an answer without close_notify counts as an error
+    erreurs_totales=$((erreurs_totales + $(valeur tls_unclean "$l")))
+    extra+=" resumed=$(valeur resumed "$l") no_close_notify=$(valeur tls_unclean "$l")"
   fi
   printf 'round %s %-18s %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  errors %s%s\n' \
     "$1" "$2" "$(valeur rps "$l")" "$(valeur p50_ms "$l")" "$(valeur p99_ms "$l")" "$(valeur max_ms "$l")" \
@@ -390,9 +472,48 @@ rangs_suivants() {
   done
 }
 
-for r in $(seq "$((tours > tours_nouveaux ? tours : tours_nouveaux))"); do
+# The TLS rows of one round: the file over TLS 1.3, a full handshake per request, then each client thread
+# resuming its last session; Torvane afresh before each of its runs and warmed up over TLS, its error log
+# watched (an answer read to its close_notify leaves nothing in it).
+tls_pleines=0        # full handshakes in the resumed runs: each client thread's first ones
+tls_journal_octets=0
+rangs_tls() {
+  local r="$1" mode nom l avant apres journal_erreurs="$dossier_torvane/${mois}_erreur.txt"
+  for mode in --tls --tls-resume; do
+    nom="tls new"
+    [ "$mode" = --tls-resume ] && nom="tls resume"
+    l="$(lance_charge "$port_nginx_tls" "$longueur_nginx_tls" "$mode" --tls13 --until-close --requests "$requetes_tls")"
+    montre "$r" "nginx $nom" "$l"
+    if [ "$mode" = --tls ]; then
+      ns_debit+=("$(valeur rps "$l")"); ns_p99+=("$(valeur p99_ms "$l")")
+    else
+      nr_debit+=("$(valeur rps "$l")"); nr_p99+=("$(valeur p99_ms "$l")")
+      tls_pleines=$((tls_pleines + $(valeur ok "$l") - $(valeur resumed "$l")))
+    fi
+    demarre_torvane
+    lance_charge "$port_torvane_tls" "$longueur_torvane" "$mode" --tls13 --until-close \
+      --requests "$rechauffe_tls" >/dev/null
+    avant="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
+    l="$(lance_charge "$port_torvane_tls" "$longueur_torvane" "$mode" --tls13 --until-close \
+           --requests "$requetes_tls")"
+    apres="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
+    tls_journal_octets=$((tls_journal_octets + apres - avant))
+    montre "$r" "torvane $nom" "$l"
+    if [ "$mode" = --tls ]; then
+      ts_debit+=("$(valeur rps "$l")"); ts_p99+=("$(valeur p99_ms "$l")")
+    else
+      tr_debit+=("$(valeur rps "$l")"); tr_p99+=("$(valeur p99_ms "$l")")
+      tls_pleines=$((tls_pleines + $(valeur ok "$l") - $(valeur resumed "$l")))
+    fi
+  done
+}
+
+dernier_tour=$((tours > tours_nouveaux ? tours : tours_nouveaux))
+dernier_tour=$((tours_tls > dernier_tour ? tours_tls : dernier_tour))
+for r in $(seq "$dernier_tour"); do
   if [ "$r" -gt "$tours" ]; then
-    rangs_suivants "$r"
+    if [ "$r" -le "$tours_nouveaux" ]; then rangs_suivants "$r"; fi
+    if [ "$r" -le "$tours_tls" ]; then rangs_tls "$r"; fi
     continue
   fi
   l="$(lance_charge "$port_nginx" "$longueur_nginx" --requests "$requetes")"
@@ -421,6 +542,7 @@ for r in $(seq "$((tours > tours_nouveaux ? tours : tours_nouveaux))"); do
     echo "  warning: only $(valeur held_end "$l") of $tenues held connections lasted to the end of the run"
   fi
   if [ "$r" -le "$tours_nouveaux" ]; then rangs_suivants "$r"; fi
+  if [ "$r" -le "$tours_tls" ]; then rangs_tls "$r"; fi
 done
 
 # The sustained run: one Torvane serves the file for a long while; nothing may grow with the requests served,
@@ -454,9 +576,14 @@ mnpf="$(mediane "${npf_ms[@]}")"; mtpf="$(mediane "${tpf_ms[@]}")"
 r_fin_fichier="$(ratio "$mtf" "$mnf")"; r_fin_page="$(ratio "$mtpf" "$mnpf")"
 mu="$(mediane "${u_debit[@]}")"; pu="$(mediane "${u_p99[@]}")"; mut="$(mediane "${ut_debit[@]}")"
 r_nu="$(ratio "$mt" "$mu")"
+mns="$(mediane "${ns_debit[@]}")"; mts="$(mediane "${ts_debit[@]}")"
+pns="$(mediane "${ns_p99[@]}")"; pts="$(mediane "${ts_p99[@]}")"
+mnr="$(mediane "${nr_debit[@]}")"; mtr="$(mediane "${tr_debit[@]}")"
+pnr="$(mediane "${nr_p99[@]}")"; ptr="$(mediane "${tr_p99[@]}")"
+r_tls="$(ratio "$mts" "$mns")"; r_tls_reprise="$(ratio "$mtr" "$mnr")"
 
 echo
-echo "summary (medians of $tours rounds; the last three rows of $tours_nouveaux)"
+echo "summary (medians of $tours rounds; the last three rows of $tours_nouveaux; the TLS rows of $tours_tls)"
 printf '  c=%s:            nginx %8.0f req/s p99 %.2f ms | torvane %8.0f req/s p99 %.2f ms | torvane/nginx %s\n' \
   "$concurrence" "$mn" "$pn" "$mt" "$pt" "$r_c50"
 printf '  c=%s bare epoll server: nu %8.0f req/s p99 %.2f ms | torvane/nu %s\n' "$concurrence" "$mu" "$pu" "$r_nu"
@@ -479,6 +606,14 @@ if [ "$requetes_soutenues" -gt 0 ]; then
   printf '  sustained, %s requests: first tenth %.0f req/s | last tenth %.0f req/s | last/first %s; error log grew by %s bytes\n' \
     "$requetes_soutenues" "$s_premier" "$s_dernier" "$s_ratio" "$s_erreurs_octets"
 fi
+if [ "$tours_tls" -gt 0 ]; then
+  printf '  TLS 1.3 new handshakes c=%s: nginx %8.0f req/s p99 %.2f ms | torvane %8.0f req/s p99 %.2f ms | torvane/nginx %s\n' \
+    "$concurrence" "$mns" "$pns" "$mts" "$pts" "$r_tls"
+  printf '  TLS 1.3 resumed c=%s:        nginx %8.0f req/s p99 %.2f ms | torvane %8.0f req/s p99 %.2f ms | torvane/nginx %s\n' \
+    "$concurrence" "$mnr" "$pnr" "$mtr" "$ptr" "$r_tls_reprise"
+  printf '  TLS: %s full handshakes in the resumed runs (the client threads'"'"' first); torvane error log grew by %s bytes\n' \
+    "$tls_pleines" "$tls_journal_octets"
+fi
 echo "summary nginx_rps=$mn torvane_rps=$mt ratio_c50=$r_c50 nginx_p99_ms=$pn torvane_p99_ms=$pt" \
      "nginx_hold_rps=$mnt torvane_hold_rps=$mtt nginx_hold_p99_ms=$pnt torvane_hold_p99_ms=$ptt" \
      "torvane_hold_ratio=$r_tenue nginx_hold_ratio=$r_tenue_nginx torvane_rss_per_held_b=$octets" \
@@ -489,4 +624,8 @@ echo "summary nginx_rps=$mn torvane_rps=$mt ratio_c50=$r_c50 nginx_p99_ms=$pn to
      "nginx_end_page_ms=$mnpf torvane_end_page_ms=$mtpf ratio_end_page=$r_fin_page" \
      "nu_rps=$mu nu_p99_ms=$pu ratio_nu=$r_nu nu_hold_rps=$mut" \
      "sustained_first_tenth_rps=$s_premier sustained_last_tenth_rps=$s_dernier sustained_ratio=$s_ratio" \
-     "sustained_error_log_bytes=$s_erreurs_octets errors=$erreurs_totales"
+     "sustained_error_log_bytes=$s_erreurs_octets" \
+     "nginx_tls_rps=$mns torvane_tls_rps=$mts ratio_tls=$r_tls nginx_tls_p99_ms=$pns torvane_tls_p99_ms=$pts" \
+     "nginx_tls_resume_rps=$mnr torvane_tls_resume_rps=$mtr ratio_tls_resume=$r_tls_reprise" \
+     "nginx_tls_resume_p99_ms=$pnr torvane_tls_resume_p99_ms=$ptr tls_full_in_resumed=$tls_pleines" \
+     "torvane_tls_error_log_bytes=$tls_journal_octets errors=$erreurs_totales"

@@ -48,7 +48,10 @@ construction="$(mkdir -p "$construction" && cd "$construction" && pwd)"
 client="$construction/bench/soak"
 
 if [ "$construire" = 1 ]; then
-  cmake -S "$racine" -B "$construction" -DTORVANE_PAUSE_BASE=0 >/dev/null
+  # No pause after wrong answers and no limit on the entries: the soak checks every
+  # entry of the error log against its requests.
+  cmake -S "$racine" -B "$construction" -DTORVANE_PAUSE_BASE=0 -DTORVANE_DEBIT_ENTREES_ADRESSE=0 \
+        -DTORVANE_DEBIT_ENTREES_TOTAL=0 -DTORVANE_PLAFOND_JOURNAUX=0 >/dev/null
   cmake --build "$construction" -j"$(nproc)" --target torvane torvane_data soak
 fi
 grep -q '^TORVANE_PAUSE_BASE:STRING=0$' "$construction/CMakeCache.txt" \
