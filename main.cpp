@@ -22,7 +22,8 @@ bool affichage_present()
 }
 
 // The server without a window: messages and what the start-up found on standard
-// error, the signals save the settings and end the loop.
+// error, the signals save the settings and end the loop, with status 1 when the save
+// failed.
 int sans_fenetre()
 {
     Serveur s;
@@ -32,10 +33,7 @@ int sans_fenetre()
     for (const QString &fait : s.fenetre.faits_demarrage)
         ecrit_ligne_console(fait);
     annonce_formule_par_defaut(s);
-    sur_signaux_de_fin([&s] {
-        dechargement(s);
-        QCoreApplication::exit(0);
-    });
+    sur_signaux_de_fin([&s] { QCoreApplication::exit(dechargement(s) ? 0 : 1); });
     return QCoreApplication::exec();
 }
 
@@ -44,12 +42,17 @@ int avec_fenetre()
     Serveur s;
     FenetrePrincipale fenetre(s);
     s.message = boite_message_fenetre(&fenetre);
-    demarrage(s, QCoreApplication::applicationDirPath());
+    // A listener refused leaves the window to the operator; settings that cannot be
+    // read end the program.
+    bool reglages_illisibles = false;
+    if (!demarrage(s, QCoreApplication::applicationDirPath(), &reglages_illisibles) && reglages_illisibles)
+        return 1;
     annonce_formule_par_defaut(s);
     fenetre.show();
     // A signal acts as the operator closing the main window.
     sur_signaux_de_fin([&fenetre] { fenetre.close(); });
-    return QApplication::exec();
+    const int statut = QApplication::exec();
+    return fenetre.enregistrement_final_echoue() ? 1 : statut;
 }
 
 } // namespace

@@ -87,13 +87,13 @@ bool repete(Serveur &s, int16_t slot, const QString &appareil, int verification)
                   {.texte = page_reponse_acceptee(appareil, verification, true), .fin = FinReponse::immediate});
 }
 
-// A refused submission gets the error page; the journals' refusal lines follow when
-// `journaliser`.
-bool refuse_soumission(Serveur &s, int16_t slot, const QString &appareil, bool journaliser)
+// A refused submission from `adresse` gets the error page; the journals' refusal lines
+// follow when `journaliser` (its error-log entry was let through).
+bool refuse_soumission(Serveur &s, int16_t slot, const QString &adresse, const QString &appareil, bool journaliser)
 {
-    if (!envoie_fichier(s, s.chemins.rep_appli + QStringLiteral("t_err.htm"), slot))
+    if (!envoie_fichier(s, s.chemins.rep_appli + QStringLiteral("t_err.htm"), slot, adresse))
         return false;
-    return !journaliser || journalise(s, QStringLiteral("NOK_erreur code"), appareil);
+    return !journaliser || journal_refus(s, QStringLiteral("NOK_erreur code"), appareil);
 }
 
 // A submission from a paused address, refused without being checked: the error page,
@@ -102,14 +102,16 @@ bool refuse_soumission(Serveur &s, int16_t slot, const QString &appareil, bool j
 bool refus_en_pause(Serveur &s, int16_t slot, const QString &requete, const QString &adresse,
                     const EtatPause &pause, const QString &appareil)
 {
-    if (pause.premier_refus)
-        note_erreur(s, entree_refus(s, QStringLiteral("soumission en pause : ") + adresse
-                                           + (pause.table_pleine
-                                                  ? QStringLiteral(" (toutes les adresses de la table des pauses sont en pause) ")
-                                                  : QStringLiteral(" pour ") + QString::number(pause.duree.count())
-                                                        + QStringLiteral(" ms ")),
-                                    requete, QStringLiteral("00"), code_montre(s, adresse)));
-    return refuse_soumission(s, slot, appareil, pause.premier_refus);
+    const auto entree = [&] {
+        return entree_refus(s, QStringLiteral("soumission en pause : ") + adresse
+                                   + (pause.table_pleine
+                                          ? QStringLiteral(" (toutes les adresses de la table des pauses sont en pause) ")
+                                          : QStringLiteral(" pour ") + QString::number(pause.duree.count())
+                                                + QStringLiteral(" ms ")),
+                            requete, QStringLiteral("00"), code_montre(s, adresse));
+    };
+    const bool ecrite = pause.premier_refus && note_erreur_de(s, adresse, entree());
+    return refuse_soumission(s, slot, adresse, appareil, ecrite);
 }
 
 } // namespace
@@ -200,9 +202,9 @@ bool soumission(Serveur &s, int16_t slot, const QString &requete, bool *acceptee
     }
 
     note_mauvaise_reponse(s, adresse);
-    note_erreur(s, entree_refus(s, QStringLiteral("code non accepté "), requete, QString::number(*soumis),
-                                code_montre(s, adresse)));
-    return refuse_soumission(s, slot, appareil, true);
+    const bool ecrite = note_erreur_de(s, adresse, entree_refus(s, QStringLiteral("code non accepté "), requete,
+                                                                QString::number(*soumis), code_montre(s, adresse)));
+    return refuse_soumission(s, slot, adresse, appareil, ecrite);
 }
 
 namespace {

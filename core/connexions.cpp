@@ -244,8 +244,8 @@ void erreur_socket(Serveur &s, int16_t n, int16_t numero, const QString &descrip
 
 void erreur_tls(Serveur &s, int16_t n, const QString &raison)
 {
-    note_erreur(s, QStringLiteral("HTTP-serveur_tls error  ") + nombre(n) + QStringLiteral("  ")
-                       + valeur_journal(raison, 120));
+    note_erreur_de(s, s.HTTP_serveur->adresse_pair(n),
+                   QStringLiteral("HTTP-serveur_tls error  ") + nombre(n) + QStringLiteral("  ") + valeur_journal(raison, 120));
     annule_fermeture(s, s.HTTP_serveur->identite(n));
     s.HTTP_serveur->detruit(n);
     remet_compteur(s);

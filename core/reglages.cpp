@@ -23,10 +23,19 @@ QString lit_cle_presente(const Serveur &s, const QString &cle, const QString &de
     return *presente ? valeur : defaut;
 }
 
-void ecrit_cle(const Serveur &s, const QString &cle, const QString &valeur)
+// The keys of one save, in the order they are written.
+using Cles = QList<std::pair<QString, QString>>;
+
+// Writes the keys gathered so far by one write. When it fails, says so (the values in
+// effect follow the fields all the same). May yield (message box).
+bool ecrit_cles(Serveur &s, const Cles &cles)
 {
-    // A write that fails goes unnoticed, as the values in effect follow the fields.
-    ecrit_profil(section_reglages, cle, valeur, s.chemins.fichier_ini);
+    QString raison;
+    if (ecrit_profil_cles(section_reglages, cles, s.chemins.fichier_ini, &raison))
+        return true;
+    s.message(QStringLiteral("les réglages n'ont pas pu être enregistrés dans ") + s.chemins.fichier_ini
+              + QStringLiteral(" : ") + raison);
+    return false;
 }
 
 } // namespace
@@ -55,8 +64,16 @@ bool formule_par_defaut(const Serveur &s)
     return s.reglages.formule == QStringLiteral(TORVANE_FORMULE_DEFAUT);
 }
 
-void lit_reglages(Serveur &s)
+bool lit_reglages(Serveur &s, QString *raison)
 {
+    // A file that cannot be read would load as every default: the public formula and
+    // port, then saved over it.
+    const QString illisible = profil_illisible(s.chemins.fichier_ini);
+    if (!illisible.isEmpty()) {
+        if (raison)
+            *raison = illisible;
+        return false;
+    }
     if (lit_cle(s, QStringLiteral("debug"), QStringLiteral("off"), 64) == QStringLiteral("on"))
         s.fenetre.Label14_visible = true;
 
@@ -85,47 +102,49 @@ void lit_reglages(Serveur &s)
     r.proxys_texte = lit_cle_presente(s, QStringLiteral("proxys de confiance"), QString(), 1024, &r.proxys_lu);
     r.proxys = r.proxys_texte.split(u' ', Qt::SkipEmptyParts);
     rafraichit_fenetre(s);
+    return true;
 }
 
-void enregistre_reglages(Serveur &s)
+bool enregistre_reglages(Serveur &s)
 {
     const double v = valeur_numerique(sans_espaces_autour(s.fenetre.port_http));
     if (!(v >= 200 && v <= 64000)) {
         s.message(QStringLiteral("le numero de port doit être compris entre 200 et 64000"));
         s.fenetre.port_http = QStringLiteral("8080");
         rafraichit_fenetre(s);
-        return;
+        return true;
     }
-    ecrit_cle(s, QStringLiteral("source"), s.fenetre.site);
+    Cles cles{{QStringLiteral("source"), s.fenetre.site}, {QStringLiteral("port_ecoute"), s.fenetre.port_http}};
     s.reglages.nom_site = s.fenetre.site;
-
-    ecrit_cle(s, QStringLiteral("port_ecoute"), s.fenetre.port_http);
     s.reglages.port_serveur = arrondi_32(v).value_or(s.reglages.port_serveur);
 
     if (!formule_valide(s.fenetre.formule_secrete)) {
+        // The keys before the refusal are written before the message, as they stand.
+        const bool ecrit = ecrit_cles(s, cles);
         s.message(QStringLiteral("la formule est erronné ou trop compliquée"));
         s.fenetre.formule_secrete = QStringLiteral(TORVANE_FORMULE_SECOURS);
         rafraichit_fenetre(s);
-        return;
+        return ecrit;
     }
-    ecrit_cle(s, QStringLiteral("formule secrete"), s.fenetre.formule_secrete);
+    cles.append({QStringLiteral("formule secrete"), s.fenetre.formule_secrete});
     s.reglages.formule = s.fenetre.formule_secrete;
     if (!formule_par_defaut(s) && !s.fenetre.avertissement.isEmpty()) {
         s.fenetre.avertissement.clear();
         rafraichit_fenetre(s);
     }
 
-    ecrit_cle(s, QStringLiteral("repertoire commande"), s.reglages.rep_commandes);
+    cles.append({QStringLiteral("repertoire commande"), s.reglages.rep_commandes});
 
     // The TLS keys are edited in the file only: written back as read, and only when
     // the file named them or they differ from their defaults.
     const Reglages &r = s.reglages;
-    const auto garde = [&s](const QString &cle, const QString &valeur, bool lu, const QString &defaut) {
+    const auto garde = [&cles](const QString &cle, const QString &valeur, bool lu, const QString &defaut) {
         if (lu || valeur != defaut)
-            ecrit_cle(s, cle, valeur);
+            cles.append({cle, valeur});
     };
     garde(QStringLiteral("port_tls"), r.port_tls, r.port_tls_lu, QStringLiteral("8443"));
     garde(QStringLiteral("certificat"), r.certificat, r.certificat_lu, QStringLiteral("torvane.crt"));
     garde(QStringLiteral("cle privee"), r.cle_privee, r.cle_privee_lu, QStringLiteral("torvane.key"));
     garde(QStringLiteral("proxys de confiance"), r.proxys_texte, r.proxys_lu, QString());
+    return ecrit_cles(s, cles);
 }

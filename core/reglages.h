@@ -6,13 +6,18 @@
 struct Serveur;
 
 // Loads the keys into the values in effect and the window fields (the TLS and proxy
-// keys, which no window shows, into the values only). Checks nothing.
-void lit_reglages(Serveur &s);
-// Checks the window fields and writes the settings; stops at the first refusal with a
-// modal message (port, then formula) and resets the refused field. A formula saved
-// other than the built-in default takes the window's warning away. May yield (the
-// message box runs a nested loop in which requests are handled).
-void enregistre_reglages(Serveur &s);
+// keys, which no window shows, into the values only). Checks nothing. A missing file
+// loads the defaults; a file that stands under the name but cannot be read loads
+// nothing: false then, *raison (when given) saying why.
+bool lit_reglages(Serveur &s, QString *raison = nullptr);
+// Checks the window fields and writes the settings by one write; stops at the first
+// refusal with a modal message (port, then formula) and resets the refused field, the
+// keys before it written. A formula saved other than the built-in default takes the
+// window's warning away. False when the file could not be written: the old one stays
+// whole, a modal message names it and the reason, and the values in effect follow the
+// fields all the same; a refused field alone is no failure. May yield (the message box
+// runs a nested loop in which requests are handled).
+bool enregistre_reglages(Serveur &s);
 // True when the text is a formula: at most 10 characters, "1".."6" at odd positions,
 // "+" or "*" at even ones.
 bool formule_valide(const QString &texte);

@@ -2,6 +2,7 @@
 // passed by reference to every procedure. Sub-structs follow the subsystems.
 #pragma once
 
+#include "core/limites.h"
 #include "platform/echeancier.h"
 #include "platform/fichiers.h"
 #include "platform/hasard.h"
@@ -230,6 +231,7 @@ struct Serveur {
     Requete requete;
     Acces acces;
     Pauses pauses;
+    LimitesEntrees limites;  // what one source can write to the error log and the journals
     Acceptees acceptees;
     PageJournal page_journal;
     Catalogue catalogue;

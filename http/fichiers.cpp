@@ -72,11 +72,11 @@ bool nom_servable(const Serveur &, const QString &nom)
            && nom.compare(QStringLiteral("torvane.crt"), Qt::CaseInsensitive) != 0 && !nom_journal_erreurs(nom);
 }
 
-bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot)
+bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot, const QString &adresse)
 {
     QByteArray contenu;
     if (!lit_servable(s, chemin, contenu)) {
-        note_erreur(s, QStringLiteral("fichier non attendu 2   ") + chemin);
+        note_erreur_de(s, adresse, QStringLiteral("fichier non attendu 2   ") + chemin);
         if (!lit_par_champs(s.chemins.rep_appli + QStringLiteral("t_err.htm"), contenu))
             return false;
     }

@@ -12,8 +12,9 @@ struct Serveur;
 // the TLS certificate and key ("torvane.crt", "torvane.key") and the error logs
 // ("yyyy-mm_erreur.txt") in any letter case, the TLS pair in use under any name, a
 // file with more than one name (a hard link), a symbolic link to a refused file. False when the error
-// page cannot be opened either, or the send fails (nothing armed then). May yield.
-bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot);
+// page cannot be opened either, or the send fails (nothing armed then). The entry of a
+// refused file counts under `adresse`, the request's source (core/limites.h). May yield.
+bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot, const QString &adresse);
 
 // True when the name itself may be served: no "\", "/", "..", NUL, and neither the
 // settings file nor an error log in any letter case (the same files under other names

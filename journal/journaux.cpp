@@ -1,17 +1,38 @@
 #include "journal/journaux.h"
 
+#include "core/limites.h"
 #include "core/serveur.h"
 #include "platform/fichiers.h"
 #include "platform/latin1.h"
 #include "platform/texte.h"
 
+#include <cstdio>
+
 namespace {
+
+QString tete(Serveur &s)
+{
+    const auto [date, heure] = s.horloge.date_et_heure_longues();
+    return date + QStringLiteral(" * ") + heure + QStringLiteral("  : ") + QStringLiteral("  *** ");
+}
 
 QString ligne(Serveur &s, const QString &statut, const QString &commande)
 {
-    const auto [date, heure] = s.horloge.date_et_heure_longues();
-    return date + QStringLiteral(" * ") + heure + QStringLiteral("  : ") + QStringLiteral("  *** ") + statut
-           + QStringLiteral(" pour  commande : ") + commande + QStringLiteral("\r\n");
+    return tete(s) + statut + QStringLiteral(" pour  commande : ") + commande + QStringLiteral("\r\n");
+}
+
+QString ligne_html(Serveur &s, const QString &statut, const QString &commande, const QString &suite)
+{
+    return QStringLiteral("<br>")
+           + ligne(s, echappe_html(statut_formate(statut)), echappe_html(valeur_journal(commande)) + echappe_html(suite));
+}
+
+// The line that closes a journal's refusals for the month, as the text journal writes it.
+QString ligne_plein(Serveur &s)
+{
+    return tete(s) + QStringLiteral("journal plein (") + plafond_lisible(s)
+           + QStringLiteral(") : les refus suivants de ce mois vont sur la sortie d'erreurs, les commandes "
+                            "acceptées restent écrites ici\r\n");
 }
 
 } // namespace
@@ -33,8 +54,23 @@ bool journal_texte(Serveur &s, const QString &statut, const QString &commande, c
 
 bool journal_html(Serveur &s, const QString &statut, const QString &commande, const QString &suite)
 {
-    const QString entree = QStringLiteral("<br>")
-                           + ligne(s, echappe_html(statut_formate(statut)),
-                                   echappe_html(valeur_journal(commande)) + echappe_html(suite));
-    return ajoute_au_fichier(s.chemins.journal_htm, vers_octets(entree));
+    return ajoute_au_fichier(s.chemins.journal_htm, vers_octets(ligne_html(s, statut, commande, suite)));
+}
+
+bool journal_refus(Serveur &s, const QString &statut, const QString &commande)
+{
+    const QString texte = ligne_journal_texte(s, statut, commande);
+    const AjoutPlafonne t = ajoute_sous_plafond(s, s.chemins.journal_txt, vers_octets(texte),
+                                                [&s] { return vers_octets(ligne_plein(s)); });
+    const AjoutPlafonne h = ajoute_sous_plafond(s, s.chemins.journal_htm, vers_octets(ligne_html(s, statut, commande, {})),
+                                                [&s] { return vers_octets(QStringLiteral("<br>") + echappe_html(ligne_plein(s))); });
+    const bool sans_texte = t == AjoutPlafonne::plafond, sans_html = h == AjoutPlafonne::plafond;
+    if (sans_texte || sans_html) {
+        std::fprintf(stderr, "torvane: %s non écrite (journal plein) : %s",
+                     sans_texte && sans_html ? "entrée des journaux"
+                                             : (sans_texte ? "entrée du journal texte" : "entrée du journal HTML"),
+                     texte.toUtf8().constData());
+        std::fflush(stderr);
+    }
+    return t != AjoutPlafonne::echec && h != AjoutPlafonne::echec;
 }

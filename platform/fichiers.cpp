@@ -6,6 +6,7 @@
 #include <QStringEncoder>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -95,7 +96,11 @@ bool nom_absent(const QString &chemin)
     return ::lstat(NomSysteme(chemin).constData(), &info) != 0 && errno == ENOENT;
 }
 
-bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite)
+namespace {
+
+// What lit_fichier does; on failure *erreur receives the system's error number of the
+// call that failed, EISDIR for a folder, or -1 for another kind of file than a regular one.
+bool lit_regulier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite, int *erreur)
 {
     const NomSysteme nom(chemin);
     // A named pipe would block the open until a writer came, a device could be
@@ -108,10 +113,13 @@ bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *id
         par_lien = true;
         fd = ::open(nom.constData(), drapeaux);
     }
-    if (fd < 0)
+    if (fd < 0) {
+        *erreur = errno;
         return false;
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *erreur = info.st_mode == 0 ? errno : (S_ISDIR(info.st_mode) ? EISDIR : -1);  // st_mode 0: fstat failed
         ::close(fd);
         return false;
     }
@@ -131,6 +139,7 @@ bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *id
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            *erreur = errno;
             ::close(fd);
             return false;
         }
@@ -142,6 +151,31 @@ bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *id
     lu.truncate(total);
     contenu = std::move(lu);
     return true;
+}
+
+} // namespace
+
+bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite)
+{
+    int erreur = 0;
+    return lit_regulier(chemin, contenu, identite, &erreur);
+}
+
+bool lit_fichier_avec_raison(const QString &chemin, QByteArray &contenu, QString *raison)
+{
+    int erreur = 0;
+    if (lit_regulier(chemin, contenu, nullptr, &erreur))
+        return true;
+    if (raison)
+        *raison = erreur < 0 ? QStringLiteral("ce n'est pas un fichier ordinaire (tube, socket ou périphérique)")
+                             : raison_systeme(erreur);
+    return false;
+}
+
+QString raison_systeme(int erreur)
+{
+    return erreur == 0 ? QStringLiteral("échec sans numéro d'erreur du système")
+                       : QString::fromLocal8Bit(std::strerror(erreur));
 }
 
 bool lit_fin_de_fichier(const QString &chemin, qsizetype plafond, QByteArray &contenu, long long *debut,

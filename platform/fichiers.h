@@ -36,6 +36,11 @@ struct IdentiteFichier {
 // file read. False when it cannot be opened or read (missing, a folder, a named pipe,
 // a socket or a device, no permission); the open never blocks.
 bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite = nullptr);
+// As lit_fichier; when it fails, *raison (when given) says why: the system's words for
+// the call that failed ("Is a directory" for a folder), or that it is no regular file.
+bool lit_fichier_avec_raison(const QString &chemin, QByteArray &contenu, QString *raison);
+// The system's words for error number `erreur` (errno), in its locale.
+QString raison_systeme(int erreur);
 // The lines counted so far in a file that only grows (a journal): the file, and how
 // many line ends its first `jusqu_a` bytes hold. Kept by the caller between reads.
 struct LignesComptees {

@@ -198,15 +198,22 @@ Recherche cherche(const Fichier &f, const QString &section, const QString &cle)
 
 enum class Etat { absent, lu, illisible };
 
-Etat charge(const QString &chemin, Fichier &f)
+// The lines of f.octets, and whether they follow a byte-order mark.
+void analyse_octets(Fichier &f)
+{
+    f.utf8 = f.octets.startsWith(bom_utf8);
+    f.lignes.clear();
+    decoupe(f);
+}
+
+Etat charge(const QString &chemin, Fichier &f, QString *raison = nullptr)
 {
     if (!QFileInfo::exists(chemin))
         return Etat::absent;
     // Read without blocking: a pipe or device under the name is not a settings file.
-    if (!lit_fichier(chemin, f.octets))
+    if (!lit_fichier_avec_raison(chemin, f.octets, raison))
         return Etat::illisible;
-    f.utf8 = f.octets.startsWith(bom_utf8);
-    decoupe(f);
+    analyse_octets(f);
     return Etat::lu;
 }
 
@@ -292,65 +299,121 @@ void synchronise_dossier(const QByteArray &dossier)
     }
 }
 
+const QString pas_ordinaire = QStringLiteral("ce n'est pas un fichier ordinaire");
+
+// A refused write: *raison, when asked for, says why; always false.
+bool refuse(QString *raison, const QString &pourquoi)
+{
+    if (raison)
+        *raison = pourquoi;
+    return false;
+}
+
+// One step of a write: *erreur keeps the errno of the first step that failed.
+bool reussit(bool ok, int *erreur)
+{
+    if (!ok && *erreur == 0)
+        *erreur = errno != 0 ? errno : EIO;
+    return ok;
+}
+
+bool ecrit_entier(int fd, const QByteArray &octets, int *erreur)
+{
+    errno = 0;
+    return reussit(ecrit_tout(fd, octets), erreur);
+}
+
 // A file with several names (hard links) is rewritten in place rather than replaced:
 // a rename would leave its other names on the old copy, secrets included, as a file of
 // its own that nothing keeps up to date. In place, every name stays the one live file.
-// The new bytes go over the old from the start, then the file is cut to their length
-// and flushed; a profile is a few hundred bytes, written by one call.
-bool ecrit_en_place(const QByteArray &cible, const struct stat &ancien, const QByteArray &octets)
+// A save in place reserves its room first: a file that grows gets its blocks before a
+// byte of it changes, so that a full disk refuses the save and leaves the file as it
+// was, never cut short. Then the new bytes go over the old from the start, the file is
+// cut to their length and flushed; a write that fails even so (a file system that
+// copies on write needs room for an overwrite too) puts the old bytes back.
+bool ecrit_en_place(const QByteArray &cible, const struct stat &ancien, const QByteArray &octets,
+                    const QByteArray &anciens, QString *raison)
 {
-    const int fd = ::open(cible.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    // Read and write: the reservation may have to read what it keeps (a file system
+    // without its own, where the C library writes a byte a block).
+    const int fd = ::open(cible.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0)
-        return false;
+        return refuse(raison, raison_systeme(errno));
+    int erreur = 0;
+    QString pourquoi;
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == ancien.st_dev
-              && info.st_ino == ancien.st_ino;
-    ok = ok && ecrit_tout(fd, octets) && ::ftruncate(fd, static_cast<off_t>(octets.size())) == 0
-         && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    return ok;
+    bool ok = reussit(::fstat(fd, &info) == 0, &erreur);
+    if (ok && (!S_ISREG(info.st_mode) || info.st_dev != ancien.st_dev || info.st_ino != ancien.st_ino)) {
+        pourquoi = QStringLiteral("le fichier a été remplacé pendant l'enregistrement");
+        ok = false;
+    }
+    const auto avant = static_cast<off_t>(info.st_size);
+    const auto apres = static_cast<off_t>(octets.size());
+    if (ok && apres > avant) {
+        erreur = ::posix_fallocate(fd, 0, apres);
+        ok = erreur == 0;
+        // What a reservation cut short may have added is taken back (the C library's
+        // own writes a byte a block); a file left as it was is not touched at all.
+        struct stat apres_echec {};
+        if (!ok && ::fstat(fd, &apres_echec) == 0 && apres_echec.st_size != avant && ::ftruncate(fd, avant) != 0) {
+        }
+    }
+    if (ok) {
+        ok = ecrit_entier(fd, octets, &erreur) && reussit(::ftruncate(fd, apres) == 0, &erreur)
+             && reussit(::fsync(fd) == 0, &erreur);
+        if (!ok && (::lseek(fd, 0, SEEK_SET) != 0 || !ecrit_tout(fd, anciens)
+                    || ::ftruncate(fd, static_cast<off_t>(anciens.size())) != 0 || ::fsync(fd) != 0)) {
+            // The old bytes could not all be put back: the write is refused all the same.
+        }
+    }
+    ok = reussit(::close(fd) == 0, &erreur) && ok;
+    return ok || refuse(raison, pourquoi.isEmpty() ? raison_systeme(erreur) : pourquoi);
 }
 
 // Writes a temporary file in the same folder, flushes it to disk and renames it over
 // the target, which keeps its owner and permissions. The old file is left whole on
 // any failure; a file the user may not write is refused, as an in-place write would be.
-// A target with several names is written in place (ecrit_en_place).
-bool ecrit_atomique(const QString &chemin, const QByteArray &octets)
+// A target with several names is written in place (ecrit_en_place), `anciens` being
+// the bytes it held. False, *raison (when given) saying why, when it is not written.
+bool ecrit_atomique(const QString &chemin, const QByteArray &octets, const QByteArray &anciens, QString *raison)
 {
     QByteArray cible = QFile::encodeName(chemin);
     struct stat ancien {};
     const bool existe = ::stat(cible.constData(), &ancien) == 0;
     if (existe) {
-        if (!S_ISREG(ancien.st_mode) || ::access(cible.constData(), W_OK) != 0)
-            return false;
+        if (!S_ISREG(ancien.st_mode))
+            return refuse(raison, pas_ordinaire);
+        if (::access(cible.constData(), W_OK) != 0)
+            return refuse(raison, raison_systeme(errno));
         if (char *reel = ::realpath(cible.constData(), nullptr)) {
             cible = reel;
             std::free(reel);
         }
         if (ancien.st_nlink > 1)
-            return ecrit_en_place(cible, ancien, octets);
+            return ecrit_en_place(cible, ancien, octets, anciens, raison);
     }
     const qsizetype barre = cible.lastIndexOf('/');
     const QByteArray dossier = barre < 0 ? QByteArray(".") : cible.left(barre > 0 ? barre : 1);
     QByteArray temporaire;
     const int fd = ouvre_temporaire(dossier, cible.mid(barre + 1), temporaire);
     if (fd < 0)
-        return false;
-    bool ok = ecrit_tout(fd, octets);
+        return refuse(raison, raison_systeme(errno));
+    int erreur = 0;
+    bool ok = ecrit_entier(fd, octets, &erreur);
     if (ok && existe) {
         if (ancien.st_uid != ::geteuid() || ancien.st_gid != ::getegid()) {
             if (::fchown(fd, ancien.st_uid, ancien.st_gid) != 0) {
                 // Not allowed for another owner: the file then becomes ours.
             }
         }
-        ok = ::fchmod(fd, ancien.st_mode & 07777) == 0;
+        ok = reussit(::fchmod(fd, ancien.st_mode & 07777) == 0, &erreur);
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temporaire.constData(), cible.constData()) == 0;
+    ok = ok && reussit(::fsync(fd) == 0, &erreur);
+    ok = reussit(::close(fd) == 0, &erreur) && ok;
+    ok = ok && reussit(::rename(temporaire.constData(), cible.constData()) == 0, &erreur);
     if (!ok) {
         ::unlink(temporaire.constData());
-        return false;
+        return refuse(raison, raison_systeme(erreur));
     }
     synchronise_dossier(dossier);
     return true;
@@ -374,11 +437,39 @@ QString lit_profil(const QString &section, const QString &cle, const QString &de
 }
 
 bool ecrit_profil(const QString &section, const QString &cle, const QString &valeur,
-                  const QString &fichier)
+                  const QString &fichier, QString *raison)
 {
+    return ecrit_profil_cles(section, {{cle, valeur}}, fichier, raison);
+}
+
+bool ecrit_profil_cles(const QString &section, const QList<std::pair<QString, QString>> &cles,
+                       const QString &fichier, QString *raison)
+{
+    if (cles.isEmpty())
+        return true;
     Fichier f;
-    const Etat etat = charge(fichier, f);
-    if (etat == Etat::illisible)
+    if (charge(fichier, f, raison) == Etat::illisible)
         return false;
-    return ecrit_atomique(fichier, contenu_modifie(f, rogne(section), rogne(cle), valeur));
+    const QByteArray anciens = f.octets;
+    const QString nom_section = rogne(section);
+    for (const auto &[cle, valeur] : cles) {
+        // Each key meets the file as the write of the one before left it.
+        f.octets = contenu_modifie(f, nom_section, rogne(cle), valeur);
+        analyse_octets(f);
+    }
+    return ecrit_atomique(fichier, f.octets, anciens, raison);
+}
+
+QString profil_illisible(const QString &fichier)
+{
+    if (nom_absent(fichier))
+        return {};
+    QByteArray octets;
+    QString raison;
+    if (lit_fichier_avec_raison(fichier, octets, &raison))
+        return {};
+    const QFileInfo info(fichier);
+    if (info.isSymLink() && !info.exists())
+        return QStringLiteral("lien symbolique vers un fichier absent");
+    return raison;
 }

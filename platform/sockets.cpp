@@ -462,8 +462,8 @@ uint64_t SocketsHttp::identite(int16_t n) const { return existe(n) ? d->instance
 
 QString SocketsHttp::adresse_pair(int16_t n) const
 {
-    const Connexion *c = d->attachee(n);
-    if (!c)
+    // Kept on the instance while it carries the connection, also once that failed.
+    if (!existe(n) || d->instances[n].connexion == 0)
         return {};
     // Read from what accept4 gave: no system call per request.
     in6_addr a6;

@@ -82,8 +82,9 @@ std::shared_ptr<ContexteTls> ContexteTls::charge(const QString &certificat, cons
     // client's close would: not a failure.
     SSL_CTX_set_options(t->ctx_, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE
                                      | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // The chain is the one the file gives: not built again at every handshake.
     SSL_CTX_set_mode(t->ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER
-                                  | SSL_MODE_RELEASE_BUFFERS);
+                                  | SSL_MODE_RELEASE_BUFFERS | SSL_MODE_NO_AUTO_CHAIN);
     SSL_CTX_set_session_cache_mode(t->ctx_, SSL_SESS_CACHE_SERVER);
     const QByteArray c = QFile::encodeName(certificat);
     const QByteArray k = QFile::encodeName(cle);

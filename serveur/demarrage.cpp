@@ -75,13 +75,14 @@ void chemins_du_mois(Serveur &s)
 
 } // namespace
 
-bool demarrage(Serveur &s, const QString &dossier_programme)
+bool demarrage(Serveur &s, const QString &dossier_programme, bool *reglages_illisibles)
 {
     if (!s.Timer1.isActive()) {
         s.Timer1.setInterval(60000);
         QObject::connect(&s.Timer1, &QTimer::timeout, &s.Timer1, [&s] {
             bascule_mois(s);
             verifie_certificat(s);
+            note_entrees_omises(s);
         });
         s.Timer1.start();
     }
@@ -93,7 +94,15 @@ bool demarrage(Serveur &s, const QString &dossier_programme)
         s.chemins.rep_appli += u'/';
     s.reglages.rep_commandes = s.chemins.rep_appli + QStringLiteral("actions/");
     s.chemins.fichier_ini = s.chemins.rep_appli + QStringLiteral("torvane.ini");
-    lit_reglages(s);
+    // Settings that cannot be read are never replaced by the public defaults.
+    QString raison;
+    if (!lit_reglages(s, &raison)) {
+        if (reglages_illisibles)
+            *reglages_illisibles = true;
+        s.message(QStringLiteral("le fichier de réglages ") + s.chemins.fichier_ini
+                  + QStringLiteral(" ne peut pas être lu : ") + raison + QStringLiteral(" ; le serveur ne démarre pas"));
+        return false;
+    }
     enregistre_reglages(s);
     verifie_dossier(s);
     s.entete_http = QStringLiteral("HTTP/1.0 200 OK \r\n\r\n");
@@ -147,9 +156,9 @@ void bascule_mois(Serveur &s)
     chemins_du_mois(s);
 }
 
-void dechargement(Serveur &s)
+bool dechargement(Serveur &s)
 {
-    enregistre_reglages(s);
+    return enregistre_reglages(s);
 }
 
 void annonce_formule_par_defaut(Serveur &s)

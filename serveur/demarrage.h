@@ -10,9 +10,12 @@ struct Serveur;
 // Runs the start-up steps for a program whose folder is `dossier_programme`: paths,
 // settings (read, then saved), response header, listener, random seed, catalogue,
 // month and journal paths, and starts Timer1. False when the listener could not be
-// opened: the reason went to the error log and to the operator's message box. May
-// yield (a message box runs a nested loop in which requests are handled).
-bool demarrage(Serveur &s, const QString &dossier_programme);
+// opened: the reason went to the error log and to the operator's message box. False
+// too, and *reglages_illisibles (when given) set, when a settings file stands under
+// its name but cannot be read: the message box names it and the reason, and nothing
+// else ran (no listener, nothing written); the program must not go on. May yield (a
+// message box runs a nested loop in which requests are handled).
+bool demarrage(Serveur &s, const QString &dossier_programme, bool *reglages_illisibles = nullptr);
 // What the start-up found, one fact a line, in this order: the port the listener
 // took, each address to open on the home network, each https address and the
 // certificate's fingerprint (or why there is none), the number of command files (and
@@ -25,8 +28,10 @@ void note_faits_demarrage(Serveur &s);
 // Timer1 tick: keeps mois_courant current and moves the journal paths to a new month.
 void bascule_mois(Serveur &s);
 // The operator closes the main window (or the process is asked to end): settings
-// saved. May yield (a refused field shows the message box).
-void dechargement(Serveur &s);
+// saved. False when they could not be written (the message box said why): the
+// program then ends with status 1. May yield (a refused field or a failed write shows
+// the message box).
+bool dechargement(Serveur &s);
 // Says once, at start-up, that the formula in effect is the built-in default: one
 // line on standard error, and the main window's title (no message box: the start-up
 // never waits for the operator). Nothing for any other formula. Never yields.

@@ -23,11 +23,11 @@ namespace {
 // A request that came in part is routed as it stands once it has this many bytes.
 constexpr int32_t longueur_max_attente = 32767;
 
-void refuse(Serveur &s, int16_t slot, const QString &message, const QString &requete)
+void refuse(Serveur &s, int16_t slot, const QString &adresse, const QString &message, const QString &requete)
 {
-    const QString code = code_montre(s, adresse_cliente(s, slot, requete));
+    const QString code = code_montre(s, adresse);
     ferme_connexion(s, slot);
-    note_erreur(s, entree_refus(s, message, requete, QStringLiteral("00"), code));
+    note_erreur_de(s, adresse, entree_refus(s, message, requete, QStringLiteral("00"), code));
 }
 
 // Words 1..6 of the request into mots_requete, words 1..4 shown in Label1..4. False
@@ -46,8 +46,9 @@ bool decoupe_requete(Serveur &s, const QString &requete)
 
 // Routes one request; false when its handling failed. The words it needs are read
 // before any route runs, since a route may yield and a nested request rewrite them.
-// *acceptee is set when a submission's answer was accepted.
-bool route(Serveur &s, int16_t slot, const QString &requete, bool *acceptee)
+// *acceptee is set when a submission's answer was accepted. `adresse` is the request's
+// source, which its entries count under.
+bool route(Serveur &s, int16_t slot, const QString &requete, const QString &adresse, bool *acceptee)
 {
     if (!decoupe_requete(s, requete))
         return false;
@@ -64,7 +65,7 @@ bool route(Serveur &s, int16_t slot, const QString &requete, bool *acceptee)
             return route_page_commande(s, slot, requete);
         if (nom == QLatin1String("journal.htm"))
             return envoie_journal(s, slot);
-        return envoie_fichier(s, s.chemins.rep_appli + nom, slot);
+        return envoie_fichier(s, s.chemins.rep_appli + nom, slot, adresse);
     }
     if (methode == QLatin1String("POST")) {
         const std::optional<QString> referente = page_referente(requete);
@@ -72,10 +73,10 @@ bool route(Serveur &s, int16_t slot, const QString &requete, bool *acceptee)
             return false;
         if (*referente == QLatin1String("domotique.htm") || referent_racine(requete))
             return soumission(s, slot, requete, acceptee);
-        refuse(s, slot, QStringLiteral("Post non attendu "), requete);
+        refuse(s, slot, adresse, QStringLiteral("Post non attendu "), requete);
         return true;
     }
-    refuse(s, slot, QStringLiteral("Ni GET Ni post "), requete);
+    refuse(s, slot, adresse, QStringLiteral("Ni GET Ni post "), requete);
     return true;
 }
 
@@ -105,17 +106,20 @@ void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre, bool tel_quel)
     QByteArray octets;
     s.HTTP_serveur->recupere(slot, octets);
     if (nombre <= 3) {
+        const QString adresse = s.HTTP_serveur->adresse_pair(slot);
         ferme_connexion(s, slot);
-        note_erreur(s, QStringLiteral("demande HTTP de longueur inférieure à 3       "));
+        note_erreur_de(s, adresse, QStringLiteral("demande HTTP de longueur inférieure à 3       "));
         return;
     }
     const QString requete = depuis_octets(octets.left(nombre));
     remplace_par(s.fenetre.courant_web, requete);
     s.fenetre.courant_web.append(QLatin1StringView("\r\n"));
+    // Taken before the route, which may yield and see the connection go.
+    const QString adresse = adresse_cliente(s, slot, requete);
     bool acceptee = false;
-    if (!route(s, slot, requete, &acceptee)) {
-        note_erreur(s, QStringLiteral("erreur dans le traitement ")
-                           + requete_pour_journal(requete, acceptee));
+    if (!route(s, slot, requete, adresse, &acceptee)) {
+        note_erreur_de(s, adresse, QStringLiteral("erreur dans le traitement ")
+                                       + requete_pour_journal(requete, acceptee));
         ferme_connexion_de(s, slot, identite);
     }
 }

@@ -8,6 +8,7 @@
 #include "core/reglages.h"
 #include "core/serveur.h"
 #include "http/fichiers.h"
+#include "platform/fichiers.h"
 #include "platform/lancement.h"
 #include "platform/profil.h"
 #include "support/attendus.h"
@@ -16,6 +17,7 @@
 
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <sched.h>
@@ -270,21 +272,32 @@ void TestPannes::disque_plein()
 void TestPannes::enregistrement_sans_ecriture_data()
 {
     QTest::addColumn<bool>("plein");
-    QTest::newRow("lecture seule") << false;
-    QTest::newRow("disque plein") << true;
+    QTest::addColumn<bool>("second_nom");  // a hard link: the save is made in place
+    QTest::addColumn<int>("erreur");
+    QTest::newRow("lecture seule") << false << false << EROFS;
+    QTest::newRow("disque plein") << true << false << ENOSPC;
+    QTest::newRow("second nom, lecture seule") << false << true << EROFS;
+    QTest::newRow("second nom, disque plein, le fichier grandit") << true << true << ENOSPC;
 }
 
-// A settings save that cannot write leaves the old file whole and nothing beside it;
-// as for any failed write, the values in effect follow the fields all the same.
+// A settings save that cannot write leaves the old file whole and nothing beside it,
+// and says why; as for any failed write, the values in effect follow the fields all
+// the same.
 void TestPannes::enregistrement_sans_ecriture()
 {
     QFETCH(bool, plein);
+    QFETCH(bool, second_nom);
+    QFETCH(int, erreur);
     const QString refus = monte_banc("64k");
     if (!refus.isEmpty())
         QSKIP(qPrintable(refus));
     QVERIFY(banc->demarre());
     const QByteArray avant = banc->lit(QStringLiteral("torvane.ini"));
     QVERIFY(avant.contains("formule secrete="));
+    if (second_nom)
+        QCOMPARE(::link(QFile::encodeName(banc->s.chemins.fichier_ini).constData(),
+                        QFile::encodeName(banc->chemin(QStringLiteral("second.ini"))).constData()),
+                 0);
     if (plein)
         QVERIFY(remplit(banc->chemin(QStringLiteral("plein.bin"))));
     else
@@ -294,12 +307,17 @@ void TestPannes::enregistrement_sans_ecriture()
     };
     const QStringList presents = fichiers();
 
-    banc->s.fenetre.site = QStringLiteral("Ailleurs");
-    enregistre_reglages(banc->s);
+    // Longer than a page of the file system: a save in place must grow the file.
+    const QString site = second_nom ? QString(5000, u's') : QStringLiteral("Ailleurs");
+    banc->s.fenetre.site = site;
+    QVERIFY(!enregistre_reglages(banc->s));
     QCOMPARE(banc->lit(QStringLiteral("torvane.ini")), avant);
+    if (second_nom)
+        QCOMPARE(banc->lit(QStringLiteral("second.ini")), avant);
     QCOMPARE(fichiers(), presents);
-    QCOMPARE(banc->s.reglages.nom_site, QStringLiteral("Ailleurs"));
-    QVERIFY(banc->messages.isEmpty());
+    QCOMPARE(banc->s.reglages.nom_site, site);
+    QCOMPARE(banc->messages, QStringList{"les réglages n'ont pas pu être enregistrés dans " + banc->s.chemins.fichier_ini
+                                         + " : " + raison_systeme(erreur)});
     QVERIFY(requete(*banc, demande_page_erreur).startsWith(entete + "<html>"));
 }
 

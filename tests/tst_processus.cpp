@@ -1,16 +1,48 @@
 // The real program in a temporary folder: windowless start and what it says, dates
 // in French under another locale, many idle connections, the end on SIGTERM with the
-// settings file intact.
+// settings file intact; settings it cannot read stop it at start-up, a last save that
+// fails ends it with status 1.
 #include "support/principal.h"
 #include "access/code_acces.h"
+#include "platform/fichiers.h"
 #include "support/banc.h"
 #include "support/pannes.h"
 
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+QByteArray lit(const QString &chemin)
+{
+    QFile f(chemin);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<illisible>");
+}
+
+// Every name of a folder, hidden ones included.
+QStringList noms(const QString &dossier)
+{
+    return QDir(dossier).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The environment of a windowless run: no display at all.
+QProcessEnvironment sans_affichage()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *nom : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(nom));
+    return env;
+}
+
+} // namespace
 
 class TestProcessus : public QObject {
     Q_OBJECT
@@ -21,6 +53,10 @@ private Q_SLOTS:
     void dates_en_francais();
     void sert_malgre_dix_mille_connexions_inactives();
     void sigterm_enregistre_et_sort_a_zero();
+    void reglages_illisibles_arretent_le_demarrage_data();
+    void reglages_illisibles_arretent_le_demarrage();
+    void echec_de_l_enregistrement_final_data();
+    void echec_de_l_enregistrement_final();
 
 private:
     QTemporaryDir dossier;
@@ -30,6 +66,10 @@ private:
 
 void TestProcessus::initTestCase()
 {
+    // The tmpfs mounts of the fault cases stay in a namespace of this process (and of
+    // the programs it starts): none outlives it.
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0)
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     const QString bin = qEnvironmentVariable("TORVANE_BIN");
     QVERIFY(QFile::copy(bin + "/torvane", dossier.filePath("torvane")));
     QFile::setPermissions(dossier.filePath("torvane"), QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
@@ -188,6 +228,159 @@ void TestProcessus::sigterm_enregistre_et_sort_a_zero()
     QVERIFY(contenu.startsWith("[WEB]\r\nport_ecoute=" + QByteArray::number(port) + "\r\nsource=Essai\r\n"));
     QVERIFY(contenu.contains("formule secrete="));
     QVERIFY(contenu.endsWith("\r\n"));
+}
+
+void TestProcessus::reglages_illisibles_arretent_le_demarrage_data()
+{
+    QTest::addColumn<QString>("cas");
+    QTest::addColumn<QString>("raison");
+    QTest::newRow("un dossier") << "dossier" << raison_systeme(EISDIR);
+    QTest::newRow("un tube nommé") << "tube"
+                                   << QStringLiteral("ce n'est pas un fichier ordinaire (tube, socket ou périphérique)");
+    QTest::newRow("un lien qui ne mène nulle part") << "lien mort" << QStringLiteral("lien symbolique vers un fichier absent");
+    // Mode 000; the superuser runs the program as another user, whom the mode binds.
+    QTest::newRow("sans droit de lecture") << "sans droit" << raison_systeme(EACCES);
+}
+
+// A settings file that stands under its name but cannot be read: the program says so,
+// naming the file and the reason, and ends with status 1 before it serves or writes
+// anything; the file stays as it was.
+void TestProcessus::reglages_illisibles_arretent_le_demarrage()
+{
+    QFETCH(QString, cas);
+    QFETCH(QString, raison);
+    QTemporaryDir ici;
+    const QString programme = ici.filePath(QStringLiteral("torvane"));
+    QVERIFY(QFile::copy(qEnvironmentVariable("TORVANE_BIN") + QStringLiteral("/torvane"), programme));
+    QVERIFY(QFile::copy(qEnvironmentVariable("TORVANE_DATA") + QStringLiteral("/t_err.htm"),
+                        ici.filePath(QStringLiteral("t_err.htm"))));
+    QVERIFY(::chmod(QFile::encodeName(programme).constData(), 0755) == 0);
+    const QString ini = ici.filePath(QStringLiteral("torvane.ini"));
+    const QByteArray nom = QFile::encodeName(ini);
+    const QByteArray reglages = "[WEB]\r\nport_ecoute=" + QByteArray::number(port_libre()) + "\r\nformule secrete=4*5\r\n";
+    const bool autre_utilisateur = cas == QLatin1String("sans droit") && ::geteuid() == 0;
+    if (cas == QLatin1String("dossier"))
+        QVERIFY(QDir().mkdir(ini));
+    else if (cas == QLatin1String("tube"))
+        QCOMPARE(::mkfifo(nom.constData(), 0600), 0);
+    else if (cas == QLatin1String("lien mort"))
+        QVERIFY(QFile::link(ici.filePath(QStringLiteral("ailleurs.ini")), ini));
+    else {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(reglages) == reglages.size());
+        f.close();
+        QCOMPARE(::chmod(nom.constData(), 0), 0);
+    }
+    if (autre_utilisateur)
+        QCOMPARE(::chmod(QFile::encodeName(ici.path()).constData(), 0755), 0);
+    const QStringList avant = noms(ici.path());
+
+    QProcess serveur;
+    serveur.setProcessEnvironment(sans_affichage());
+    if (autre_utilisateur)
+        serveur.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(99);
+        });
+    serveur.start(programme, {});
+    QVERIFY(serveur.waitForFinished(10000));
+    const QString erreurs = QString::fromUtf8(serveur.readAllStandardError());
+    QCOMPARE(serveur.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(serveur.exitCode() == 1, qPrintable(QString::number(serveur.exitCode()) + u' ' + erreurs));
+    const QString message = "le fichier de réglages " + ini + " ne peut pas être lu : " + raison
+                            + " ; le serveur ne démarre pas";
+    QVERIFY2(erreurs.contains(message), qPrintable(erreurs));
+    QVERIFY2(!erreurs.contains(QStringLiteral("port d'écoute")), qPrintable(erreurs));
+    // Nothing written: no file beside it, and the settings file as it was.
+    QCOMPARE(noms(ici.path()), avant);
+    struct stat etat {};
+    QCOMPARE(::lstat(nom.constData(), &etat), 0);
+    if (cas == QLatin1String("dossier"))
+        QVERIFY(S_ISDIR(etat.st_mode) && noms(ini).isEmpty());
+    else if (cas == QLatin1String("tube"))
+        QVERIFY(S_ISFIFO(etat.st_mode));
+    else if (cas == QLatin1String("lien mort"))
+        QVERIFY(S_ISLNK(etat.st_mode) && !QFileInfo::exists(ini));
+    else {
+        QCOMPARE(etat.st_mode & 07777, mode_t(0));
+        QCOMPARE(::chmod(nom.constData(), 0600), 0);
+        QCOMPARE(lit(ini), reglages);
+    }
+}
+
+void TestProcessus::echec_de_l_enregistrement_final_data()
+{
+    QTest::addColumn<bool>("plein");       // a full disk, or else a folder turned read-only
+    QTest::addColumn<bool>("second_nom");  // the settings file has a second name: saved in place
+    QTest::addColumn<int>("erreur");
+    QTest::newRow("dossier en lecture seule") << false << false << EROFS;
+    QTest::newRow("disque plein") << true << false << ENOSPC;
+    QTest::newRow("second nom, le fichier grandit sur un disque plein") << true << true << ENOSPC;
+}
+
+// SIGTERM while the program folder cannot take the last save: the program says why,
+// ends with status 1, and the settings file keeps its old bytes under every name.
+void TestProcessus::echec_de_l_enregistrement_final()
+{
+    QFETCH(bool, plein);
+    QFETCH(bool, second_nom);
+    QFETCH(int, erreur);
+    if (::geteuid() != 0)
+        QSKIP("needs root: the program folder is a tmpfs mounted by the test");
+    QTemporaryDir ici;
+    Montage montage(ici.path());
+    // Room for the program and its files; the rest is filled when the case asks for it.
+    const qint64 programme = QFileInfo(qEnvironmentVariable("TORVANE_BIN") + QStringLiteral("/torvane")).size();
+    const QString refus = montage.monte(QByteArray::number(programme / (1 << 20) + 8) + 'm');
+    if (!refus.isEmpty())
+        QSKIP(qPrintable(refus));
+    const QString ini = ici.filePath(QStringLiteral("torvane.ini"));
+    const QString second = ici.filePath(QStringLiteral("second.ini"));
+    if (second_nom) {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QCOMPARE(::link(QFile::encodeName(ini).constData(), QFile::encodeName(second).constData()), 0);
+    }
+    QProcess serveur;
+    const int port = lance_programme(serveur, ici, 1024);
+    QVERIFY2(port > 0, serveur.readAllStandardError().constData());
+    QByteArray avant = lit(ini);
+    QVERIFY(avant.contains("\r\nrepertoire commande="));
+    if (second_nom) {
+        // An edit made through the other name while it runs, up to just under a page:
+        // the last save puts the commands folder back, and the file must grow past
+        // its first page.
+        const qsizetype ligne = avant.indexOf("repertoire commande=");
+        avant.remove(ligne, avant.indexOf("\r\n", ligne) + 2 - ligne);
+        avant += "[notes]\r\nnote=";
+        avant += QByteArray(4090 - 2 - avant.size(), 'n') + "\r\n";
+        QFile f(second);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(avant) == avant.size());
+        f.close();
+        QCOMPARE(lit(ini), avant);
+    }
+    if (plein)
+        QVERIFY(remplit(ici.filePath(QStringLiteral("plein.bin"))));
+    else
+        QVERIFY(montage.lecture_seule());
+    const QStringList presents = noms(ici.path());
+
+    ::kill(static_cast<pid_t>(serveur.processId()), SIGTERM);
+    QVERIFY(serveur.waitForFinished(10000));
+    const QString erreurs = QString::fromUtf8(serveur.readAllStandardError());
+    QCOMPARE(serveur.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(serveur.exitCode() == 1, qPrintable(erreurs));
+    const QString message = "les réglages n'ont pas pu être enregistrés dans " + ini + " : " + raison_systeme(erreur);
+    QVERIFY2(erreurs.contains(message), qPrintable(erreurs));
+    QCOMPARE(lit(ini), avant);
+    if (second_nom) {
+        QCOMPARE(lit(second), avant);
+        struct stat a {}, b {};
+        QVERIFY(::stat(QFile::encodeName(ini).constData(), &a) == 0 && ::stat(QFile::encodeName(second).constData(), &b) == 0);
+        QCOMPARE(a.st_ino, b.st_ino);
+    }
+    QCOMPARE(noms(ici.path()), presents);
 }
 
 TORVANE_TEST_MAIN(TestProcessus)

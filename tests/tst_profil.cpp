@@ -1,7 +1,10 @@
-// Settings files: reading one key by the private-profile rules, and writes that keep
-// every byte they do not change.
+// Settings files: reading one key by the private-profile rules, writes that keep
+// every byte they do not change, and writes that fail (a full disk among them) and
+// keep every byte of the file.
 #include "support/principal.h"
+#include "platform/fichiers.h"
 #include "platform/profil.h"
+#include "support/pannes.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <random>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +61,7 @@ class TestProfil : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void lecture_data();
     void lecture();
     void ecriture_data();
@@ -65,10 +72,23 @@ private Q_SLOTS:
     void ecriture_refusee_data();
     void ecriture_refusee();
     void ecriture_garde_droits_et_lien();
+    void profil_illisible_data();
+    void profil_illisible();
+    void plusieurs_cles_comme_autant_d_ecritures_data();
+    void plusieurs_cles_comme_autant_d_ecritures();
+    void disque_plein_data();
+    void disque_plein();
 
 private:
     QTemporaryDir dossier_;
 };
+
+void TestProfil::initTestCase()
+{
+    // The tmpfs of the full-disk test stays in a mount namespace of this process.
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0)
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+}
 
 void TestProfil::lecture_data()
 {
@@ -315,16 +335,18 @@ void TestProfil::contenu_quelconque()
 void TestProfil::ecriture_refusee_data()
 {
     QTest::addColumn<QString>("cas");
-    QTest::newRow("missing folder") << "dossier absent";
-    QTest::newRow("path is a folder") << "chemin dossier";
-    QTest::newRow("read-only folder") << "dossier protege";
-    QTest::newRow("read-only file") << "fichier protege";
+    QTest::addColumn<int>("erreur"); // the errno that the reason gives in words
+    QTest::newRow("missing folder") << "dossier absent" << ENOENT;
+    QTest::newRow("path is a folder") << "chemin dossier" << EISDIR;
+    QTest::newRow("read-only folder") << "dossier protege" << EACCES;
+    QTest::newRow("read-only file") << "fichier protege" << EACCES;
 }
 
-// A write that cannot be done returns false and leaves the folder as it was.
+// A write that cannot be done returns false, says why, and leaves the folder as it was.
 void TestProfil::ecriture_refusee()
 {
     QFETCH(QString, cas);
+    QFETCH(int, erreur);
     if (cas.endsWith(QStringLiteral("protege")) && ::geteuid() == 0)
         QSKIP("permissions do not bind the superuser");
 
@@ -344,9 +366,11 @@ void TestProfil::ecriture_refusee()
     else
         QVERIFY(::chmod(QFile::encodeName(chemin).constData(), 0444) == 0);
 
-    const bool resultat = ecrit_profil("WEB", "source", "autre", chemin);
+    QString raison;
+    const bool resultat = ecrit_profil("WEB", "source", "autre", chemin, &raison);
     ::chmod(QFile::encodeName(dossier).constData(), 0755);
     QVERIFY(!resultat);
+    QCOMPARE(raison, raison_systeme(erreur));
     QCOMPARE(entrees(dossier), QStringList{QStringLiteral("torvane.ini")});
     QCOMPARE(contenu(dossier + QStringLiteral("/torvane.ini")), ancien);
 }
@@ -372,6 +396,158 @@ void TestProfil::ecriture_garde_droits_et_lien()
     QCOMPARE(etat.st_mode & 07777, mode_t(0640));
     QCOMPARE(entrees(racine.path()),
              (QStringList{QStringLiteral("reel.ini"), QStringLiteral("torvane.ini")}));
+}
+
+void TestProfil::profil_illisible_data()
+{
+    QTest::addColumn<QString>("cas");
+    QTest::addColumn<QString>("raison"); // empty: readable, or nothing there
+    QTest::newRow("regular file") << "fichier" << QString();
+    QTest::newRow("nothing there") << "absent" << QString();
+    QTest::newRow("empty file") << "vide" << QString();
+    QTest::newRow("a folder") << "dossier" << raison_systeme(EISDIR);
+    QTest::newRow("a named pipe") << "tube"
+                                  << QStringLiteral("ce n'est pas un fichier ordinaire (tube, socket ou périphérique)");
+    QTest::newRow("link that leads nowhere") << "lien mort" << QStringLiteral("lien symbolique vers un fichier absent");
+    QTest::newRow("link to a readable file") << "lien" << QString();
+    QTest::newRow("through a file") << "sous un fichier" << raison_systeme(ENOTDIR);
+    QTest::newRow("no read permission") << "sans droit" << raison_systeme(EACCES);
+}
+
+// A file that stands under the name but cannot be read says why; a missing one does
+// not count as unreadable. Nothing is touched.
+void TestProfil::profil_illisible()
+{
+    QFETCH(QString, cas);
+    QFETCH(QString, raison);
+    if (cas == QLatin1String("sans droit") && ::geteuid() == 0)
+        QSKIP("permissions do not bind the superuser");
+    QTemporaryDir racine;
+    QString chemin = racine.filePath(QStringLiteral("torvane.ini"));
+    const QByteArray nom = QFile::encodeName(chemin);
+    const QByteArray octets = "[WEB]\r\nsource=ICI\r\n";
+    if (cas == QLatin1String("fichier") || cas == QLatin1String("sans droit") || cas == QLatin1String("sous un fichier"))
+        QVERIFY(ecrit(chemin, octets));
+    if (cas == QLatin1String("vide"))
+        QVERIFY(ecrit(chemin, {}));
+    if (cas == QLatin1String("dossier"))
+        QVERIFY(QDir().mkdir(chemin));
+    if (cas == QLatin1String("tube"))
+        QCOMPARE(::mkfifo(nom.constData(), 0600), 0);
+    if (cas == QLatin1String("lien mort"))
+        QVERIFY(QFile::link(racine.filePath(QStringLiteral("absent.ini")), chemin));
+    if (cas == QLatin1String("lien")) {
+        QVERIFY(ecrit(racine.filePath(QStringLiteral("reel.ini")), octets));
+        QVERIFY(QFile::link(racine.filePath(QStringLiteral("reel.ini")), chemin));
+    }
+    if (cas == QLatin1String("sans droit"))
+        QCOMPARE(::chmod(nom.constData(), 0), 0);
+    if (cas == QLatin1String("sous un fichier"))
+        chemin += QStringLiteral("/torvane.ini");
+    const QStringList avant = entrees(racine.path());
+    QCOMPARE(::profil_illisible(chemin), raison);
+    QCOMPARE(entrees(racine.path()), avant);
+}
+
+void TestProfil::plusieurs_cles_comme_autant_d_ecritures_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QByteArray>("avant");
+    QTest::newRow("new file") << false << QByteArray();
+    QTest::newRow("empty file") << true << QByteArray();
+    QTest::newRow("keys and other sections") << true
+                                              << QByteArray("; tete\r\n[WEB]\r\nport_ecoute=9000\r\n\r\n[b]\ny=2\n");
+    QTest::newRow("repeated sections, CR-only ends") << true << QByteArray("[web]\rsource=a\r[WEB]\rsource=b\r");
+    QTest::newRow("a BOM") << true << QByteArray("\xef\xbb\xbf[WEB]\r\nsource=x");
+    QTest::newRow("last line without end") << true << QByteArray("[autre]\r\nk=1");
+}
+
+// Keys written by one write get the bytes that as many writes would give, in order:
+// a key added by the first is replaced by a later one of the same name.
+void TestProfil::plusieurs_cles_comme_autant_d_ecritures()
+{
+    QFETCH(bool, present);
+    QFETCH(QByteArray, avant);
+    const QList<std::pair<QString, QString>> cles = {
+        {"source", "ICI"}, {"port_ecoute", "8015"}, {"formule secrete", QString::fromUtf8("1+2é")},
+        {" SOURCE ", "LA"}, {"repertoire commande", "/x/"}};
+    QTemporaryDir racine;
+    const QString un_a_un = racine.filePath(QStringLiteral("un.ini"));
+    const QString ensemble = racine.filePath(QStringLiteral("ensemble.ini"));
+    if (present) {
+        QVERIFY(ecrit(un_a_un, avant));
+        QVERIFY(ecrit(ensemble, avant));
+    }
+    for (const auto &[cle, valeur] : cles)
+        QVERIFY(ecrit_profil(" WEB", cle, valeur, un_a_un));
+    QString raison = QStringLiteral("inchangée");
+    QVERIFY(ecrit_profil_cles(" WEB", cles, ensemble, &raison));
+    QCOMPARE(contenu(ensemble), contenu(un_a_un));
+    QCOMPARE(raison, QStringLiteral("inchangée"));
+    QVERIFY(ecrit_profil_cles("WEB", {}, racine.filePath(QStringLiteral("rien.ini"))));
+    QVERIFY(!QFile::exists(racine.filePath(QStringLiteral("rien.ini"))));
+}
+
+void TestProfil::disque_plein_data()
+{
+    QTest::addColumn<bool>("second_nom");  // a hard link: written in place
+    QTest::addColumn<int>("taille");       // of the file before the write
+    QTest::addColumn<int>("ajout");        // bytes that the write adds to it
+    QTest::addColumn<bool>("reussi");
+    // tmpfs counts whole pages of 4096 bytes: a file that stays within its pages
+    // needs no room, a file that goes past its last page needs one more.
+    QTest::newRow("in place, grows past its page") << true << 4000 << 200 << false;
+    QTest::newRow("in place, grows by pages") << true << 5000 << 20000 << false;
+    QTest::newRow("in place, grows within its page") << true << 3000 << 200 << true;
+    QTest::newRow("in place, shrinks") << true << 6000 << -3000 << true;
+    QTest::newRow("renamed, a new file needs room") << false << 3000 << 200 << false;
+    QTest::newRow("renamed, even to shrink") << false << 6000 << -3000 << false;
+}
+
+// On a full disk a write either fits or leaves every byte of the file, under each of
+// its names, as it was, with nothing beside it, and says why.
+void TestProfil::disque_plein()
+{
+    QFETCH(bool, second_nom);
+    QFETCH(int, taille);
+    QFETCH(int, ajout);
+    QFETCH(bool, reussi);
+    if (::geteuid() != 0)
+        QSKIP("needs root: the folder is a tmpfs mounted by the test");
+    QTemporaryDir racine;
+    Montage montage(racine.path());
+    const QString refus = montage.monte("256k");
+    if (!refus.isEmpty())
+        QSKIP(qPrintable(refus));
+    const QString chemin = racine.filePath(QStringLiteral("torvane.ini"));
+    const QString autre = racine.filePath(QStringLiteral("autre_nom.ini"));
+    // "[WEB]\r\nsource=" and the value's line end: 16 bytes around the value.
+    const QByteArray avant = "[WEB]\r\nsource=" + QByteArray(taille - 16, 'a') + "\r\n";
+    QVERIFY(ecrit(chemin, avant));
+    if (second_nom)
+        QCOMPARE(::link(QFile::encodeName(chemin).constData(), QFile::encodeName(autre).constData()), 0);
+    QVERIFY(remplit(racine.filePath(QStringLiteral("plein.bin"))));
+    const QStringList presents = entrees(racine.path());
+    struct stat avant_etat {};
+    QCOMPARE(::stat(QFile::encodeName(chemin).constData(), &avant_etat), 0);
+
+    const QString valeur(taille - 16 + ajout, u'b');
+    QString raison;
+    QCOMPARE(ecrit_profil("WEB", "source", valeur, chemin, &raison), reussi);
+    const QByteArray attendu = reussi ? "[WEB]\r\nsource=" + valeur.toLatin1() + "\r\n" : avant;
+    QCOMPARE(contenu(chemin), attendu);
+    if (second_nom)
+        QCOMPARE(contenu(autre), attendu);
+    QCOMPARE(entrees(racine.path()), presents);
+    if (reussi)
+        return;
+    QCOMPARE(raison, raison_systeme(ENOSPC));
+    // Refused before a byte changed: not even for a moment was the file another.
+    struct stat apres_etat {};
+    QCOMPARE(::stat(QFile::encodeName(chemin).constData(), &apres_etat), 0);
+    QCOMPARE(apres_etat.st_mtim.tv_nsec, avant_etat.st_mtim.tv_nsec);
+    QCOMPARE(apres_etat.st_mtim.tv_sec, avant_etat.st_mtim.tv_sec);
+    QCOMPARE(apres_etat.st_size, avant_etat.st_size);
 }
 
 TORVANE_TEST_MAIN(TestProfil)

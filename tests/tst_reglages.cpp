@@ -2,9 +2,13 @@
 #include "support/principal.h"
 #include "core/reglages.h"
 #include "core/serveur.h"
+#include "platform/fichiers.h"
 #include "support/banc.h"
 
 #include <QtTest>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 class TestReglages : public QObject {
     Q_OBJECT
@@ -19,6 +23,10 @@ private Q_SLOTS:
     void fichier_abime_se_charge();
     void debug_montre_label14_data();
     void debug_montre_label14();
+    void fichier_illisible_ne_charge_rien_data();
+    void fichier_illisible_ne_charge_rien();
+    void echec_d_ecriture_dit_pourquoi_data();
+    void echec_d_ecriture_dit_pourquoi();
 };
 
 void TestReglages::formule_valide_data()
@@ -199,6 +207,73 @@ void TestReglages::debug_montre_label14()
     banc.ecrit("torvane.ini", "[WEB]\r\n" + ligne);
     lit_reglages(banc.s);
     QCOMPARE(banc.s.fenetre.Label14_visible, visible);
+}
+
+void TestReglages::fichier_illisible_ne_charge_rien_data()
+{
+    QTest::addColumn<QString>("cas");
+    QTest::addColumn<QString>("raison");
+    QTest::newRow("dossier") << "dossier" << raison_systeme(EISDIR);
+    QTest::newRow("tube") << "tube" << QStringLiteral("ce n'est pas un fichier ordinaire (tube, socket ou périphérique)");
+}
+
+// A settings file that cannot be read loads nothing, not even the defaults, and says
+// why; a missing one loads the defaults (premier_demarrage_cree_le_fichier).
+void TestReglages::fichier_illisible_ne_charge_rien()
+{
+    QFETCH(QString, cas);
+    QFETCH(QString, raison);
+    Banc banc(false);
+    banc.s.chemins.fichier_ini = banc.chemin("torvane.ini");
+    if (cas == QLatin1String("dossier"))
+        QVERIFY(QDir().mkdir(banc.s.chemins.fichier_ini));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(banc.s.chemins.fichier_ini).constData(), 0600), 0);
+    QString vue;
+    QVERIFY(!lit_reglages(banc.s, &vue));
+    QCOMPARE(vue, raison);
+    QCOMPARE(banc.s.fenetre.site, QStringLiteral("Text1"));
+    QCOMPARE(banc.s.fenetre.port_http, QStringLiteral("Text2"));
+    QCOMPARE(banc.s.fenetre.formule_secrete, QStringLiteral("Text3"));
+    QCOMPARE(banc.s.reglages.port_serveur, 0);
+    QVERIFY(banc.s.reglages.formule.isEmpty());
+    QVERIFY(banc.messages.isEmpty());
+}
+
+void TestReglages::echec_d_ecriture_dit_pourquoi_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("formule");
+    QTest::addColumn<bool>("reussi");
+    QTest::addColumn<QStringList>("messages"); // %echec: the failed write's message
+    QTest::newRow("champs acceptes") << "9000" << "1+2" << false << QStringList{"%echec"};
+    QTest::newRow("formule refusee") << "9000" << "1-2" << false
+                                     << QStringList{"%echec", "la formule est erronné ou trop compliquée"};
+    QTest::newRow("port refuse, rien a ecrire")
+        << "80" << "1+2" << true << QStringList{"le numero de port doit être compris entre 200 et 64000"};
+}
+
+// A save that cannot write says so, naming the file and the reason, before any refusal
+// of a later field; the values in effect follow the fields all the same.
+void TestReglages::echec_d_ecriture_dit_pourquoi()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, formule);
+    QFETCH(bool, reussi);
+    QFETCH(QStringList, messages);
+    Banc banc(false);
+    // Its folder does not exist: no write can succeed.
+    banc.s.chemins.fichier_ini = banc.chemin("absent/torvane.ini");
+    banc.s.fenetre.site = "nouveau";
+    banc.s.fenetre.port_http = port;
+    banc.s.fenetre.formule_secrete = formule;
+    QCOMPARE(enregistre_reglages(banc.s), reussi);
+    const QString echec = "les réglages n'ont pas pu être enregistrés dans " + banc.s.chemins.fichier_ini + " : "
+                          + raison_systeme(ENOENT);
+    messages.replaceInStrings(QStringLiteral("%echec"), echec);
+    QCOMPARE(banc.messages, messages);
+    QCOMPARE(banc.s.reglages.nom_site, reussi ? QString() : QStringLiteral("nouveau"));
+    QVERIFY(!QFileInfo::exists(banc.chemin("absent")));
 }
 
 TORVANE_TEST_MAIN(TestReglages)

@@ -132,7 +132,7 @@ void FenetrePrincipale::closeEvent(QCloseEvent *evenement)
     if (fin_)
         return;
     releve_champs();
-    dechargement(s_);
+    echec_final_ = !dechargement(s_);
     // The program ends with its main window: an open chooser closes unvalidated.
     if (form_repertoire_)
         form_repertoire_->close();

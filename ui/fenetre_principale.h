@@ -24,6 +24,9 @@ public:
     void affiche_champs();
     // The open chooser, or null when none is open.
     FormRepertoire *form_repertoire() const;
+    // True when the last close could not write the settings (the box said why): the
+    // program then ends with status 1.
+    bool enregistrement_final_echoue() const { return echec_final_; }
 
     // The status label (top left, shown when "debug" is "on"): s.fenetre.Label14.
     QLabel *Label14 = nullptr;
@@ -45,7 +48,7 @@ public:
 protected:
     // The operator closes the window: settings saved, never cancelled; an open chooser
     // closes with it, unvalidated. After "Fin" nothing is saved. May yield (a refused
-    // field shows the message box).
+    // field or a failed write shows the message box).
     void closeEvent(QCloseEvent *evenement) override;
 
 private:
@@ -57,4 +60,5 @@ private:
     Serveur &s_;
     QPointer<FormRepertoire> form_repertoire_;
     bool fin_ = false;
+    bool echec_final_ = false;
 };
