@@ -74,8 +74,9 @@ std::optional<QString> ref_page_referente(const QString &requete)
     const qsizetype l = requete.size();
     const QString referer = QStringLiteral("Referer");
     qsizetype p = 0;
+    // The name in any letter case.
     for (qsizetype pos = 1; pos <= l - 8 && p == 0; ++pos)
-        if (cle_en(requete, pos, referer))
+        if (QStringView(requete).mid(pos - 1, referer.size()).compare(referer, Qt::CaseInsensitive) == 0)
             p = pos;
     if (p == 0)
         return std::nullopt;

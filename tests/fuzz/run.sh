@@ -65,7 +65,8 @@ else
 fi
 
 # The build settings that the server's state reads, at their CMake defaults.
-reglages_construction="-DTORVANE_PAUSE_BASE=1000 -DTORVANE_PAUSE_PLAFOND=3600000"
+reglages_construction="-DTORVANE_PAUSE_BASE=1000 -DTORVANE_PAUSE_PLAFOND=3600000 -DTORVANE_RAFALE_ENTREES=100 \
+-DTORVANE_DEBIT_ENTREES_ADRESSE=10 -DTORVANE_DEBIT_ENTREES_TOTAL=100 -DTORVANE_PLAFOND_JOURNAUX=67108864"
 
 # What each target is linked with beside its own file, and its longest input.
 sources_de() {
