@@ -40,12 +40,17 @@ if grep -E 'torvane\.ini|journal_|_erreur|torvane\.crt|torvane\.key|^\./opt/torv
   echec "the package holds files that the program or the installation writes, or that belong elsewhere"
 fi
 # The certificate maker: root's, executable, out of the served folder.
-dpkg-deb --contents "$deb" | grep -qE '^-rwxr-xr-x root/root .* \./usr/lib/torvane/certificat\.sh$' \
+# Each listing is read whole before it is searched: a search that stops at its first
+# match would cut the listing's pipe, which pipefail counts as a failure.
+liste="$(dpkg-deb --contents "$deb")"
+grep -qE '^-rwxr-xr-x root/root .* \./usr/lib/torvane/certificat\.sh$' <<<"$liste" \
   || echec "the certificate maker is not root's and executable"
-dpkg-deb --field "$deb" Depends | grep -qE '(^|, )openssl(,|$| )' || echec "no dependency on openssl (the first certificate)"
-dpkg-deb --field "$deb" Depends | grep -q 'libqt6widgets6' || echec "no dependency on the Qt runtime"
+dependances="$(dpkg-deb --field "$deb" Depends)"
+grep -qE '(^|, )openssl(,|$| )' <<<"$dependances" || echec "no dependency on openssl (the first certificate)"
+grep -q 'libqt6widgets6' <<<"$dependances" || echec "no dependency on the Qt runtime"
 # A stop of the service leaves the launched commands running.
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/torvane.service | grep -qx 'KillMode=process' \
+unite="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/torvane.service)"
+grep -qx 'KillMode=process' <<<"$unite" \
   || echec "the unit would stop the launched commands with the server"
 
 options_lintian=()
