@@ -114,6 +114,13 @@ soumet() {  # soumet SOURCE ANSWER [curl options]: the page's form sent back
   demande "$source" "$@" -H "Referer: $base/domotique.htm" --data-raw "Device=marque.bat&Code=$valeur" \
           "$base/domotique.htm"
 }
+# Whether what comes in holds `texte`; everything is read first, so that the writer of
+# a pipe is never cut off (pipefail would count that as a failure).
+contient() {
+  local lu
+  lu="$(cat)"
+  grep -q -- "$1" <<<"$lu"
+}
 lances() { [ -f "$dossier/actions/marque.txt" ] && wc -l <"$dossier/actions/marque.txt" || echo 0; }
 journal_erreurs() { cat "$dossier"/*_erreur.txt 2>/dev/null | iconv -f latin1 -t utf-8 || true; }
 
@@ -131,7 +138,7 @@ parcours() {  # parcours HTTP-OPTION: page, right answer, launch, journal page
   grep -q 'a été prise en compte' <<<"$confirmation" || return 1
   for _ in $(seq 50); do [ "$(lances)" -gt "$avant" ] && break; sleep 0.1; done
   [ "$(lances)" -eq $((avant + 1)) ] || return 1
-  demande 2 "$1" "$base/journal.htm" | iconv -f latin1 -t utf-8 | grep -q 'OK  pour  commande : marque.bat'
+  demande 2 "$1" "$base/journal.htm" | iconv -f latin1 -t utf-8 | contient 'OK  pour  commande : marque.bat'
 }
 verifie "the road through nginx over HTTP/2" parcours --http2
 verifie "the road through nginx over HTTP/1.1" parcours --http1.1
@@ -142,12 +149,12 @@ un_client_en_pause() {
   page_a="$(demande 3 "$base/domotique.htm")"
   page_b="$(demande 4 "$base/domotique.htm")"
   ra="$(reponse "$page_a")" && rb="$(reponse "$page_b")" || return 1
-  soumet 3 $((ra + 1)) | iconv -f latin1 -t utf-8 | grep -q 'Demande refusée' || return 1
-  soumet 4 "$rb" | iconv -f latin1 -t utf-8 | grep -q 'a été prise en compte' || return 1
+  soumet 3 $((ra + 1)) | iconv -f latin1 -t utf-8 | contient 'Demande refusée' || return 1
+  soumet 4 "$rb" | iconv -f latin1 -t utf-8 | contient 'a été prise en compte' || return 1
   ra="$(reponse "$(demande 3 "$base/domotique.htm")")" || return 1
-  soumet 3 "$ra" | iconv -f latin1 -t utf-8 | grep -q 'Demande refusée' || return 1
-  journal_erreurs | grep -q 'soumission en pause : 127.0.0.3 pour ' || return 1
-  ! journal_erreurs | grep -q 'soumission en pause : 127.0.0.1 \|soumission en pause : 127.0.0.4 '
+  soumet 3 "$ra" | iconv -f latin1 -t utf-8 | contient 'Demande refusée' || return 1
+  journal_erreurs | contient 'soumission en pause : 127.0.0.3 pour ' || return 1
+  ! journal_erreurs | contient 'soumission en pause : 127.0.0.1 \|soumission en pause : 127.0.0.4 '
 }
 verifie "a wrong answer through nginx pauses its own client only" un_client_en_pause
 
