@@ -6,10 +6,10 @@
 # Usage: bench/compare.sh [--build DIR] [--no-build] [--rounds N] [--requests N] [--hold N]
 #                         [--concurrency C] [--threads T] [--page-rounds N] [--page-requests N]
 #                         [--roads N] [--journal-lines N] [--journal-requests N] [--end-requests N]
-#                         [--sustained N] [--tls-rounds N] [--tls-requests N]
-#   --build DIR     build folder holding torvane, its data, bench/charge, bench/route and bench/nu
+#                         [--sustained N] [--tls-rounds N] [--tls-requests N] [--flood S]
+#   --build DIR     build folder holding torvane, its data, bench/charge, bench/route, bench/nu and bench/crue
 #                   (default: build/)
-#   --no-build      use what DIR holds; otherwise the five targets are built first
+#   --no-build      use what DIR holds; otherwise the six targets are built first
 #   --rounds N      interleaved rounds (default 5): nginx, nu, Torvane, nginx held, nu held, Torvane held
 #   --requests N    measured requests of each run (default 20000)
 #   --hold N        connections held open during the second kind of run (default 10000)
@@ -28,6 +28,10 @@
 #                   concurrency C, a full handshake per request, then each client thread resuming its last
 #                   session (tickets), on nginx and on Torvane
 #   --tls-requests N  requests of each TLS run (default 10000)
+#   --flood S       seconds of the flood row at the end (default 10; 0: none): C clients connect and close at
+#                   once, sending nothing, as fast as they can, against nginx, then against a fresh Torvane,
+#                   while one probe client fetches the file every 100 ms; the connections a second, the
+#                   probe's p50, p99, max and failures, and what Torvane's error log grew by
 #
 # nginx runs as the current user with one worker, keepalive_timeout 0 and its own config, pid and temp paths
 # in a temporary folder. nu, one thread on epoll, does per connection what Torvane does at least: accept, read
@@ -73,6 +77,7 @@ tours_tls=5
 requetes_tls=10000
 rechauffe_tls=200
 formule='1+2*3'
+secondes_crue=10
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -92,7 +97,8 @@ while [ $# -gt 0 ]; do
     --sustained) requetes_soutenues="$2"; shift 2 ;;
     --tls-rounds) tours_tls="$2"; shift 2 ;;
     --tls-requests) requetes_tls="$2"; shift 2 ;;
-    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
+    --flood) secondes_crue="$2"; shift 2 ;;
+    -h|--help) sed -n '2,35p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -100,12 +106,13 @@ construction="$(mkdir -p "$construction" && cd "$construction" && pwd)"
 charge="$construction/bench/charge"
 route="$construction/bench/route"
 nu="$construction/bench/nu"
+crue="$construction/bench/crue"
 
 if [ "$construire" = 1 ]; then
   [ -f "$construction/CMakeCache.txt" ] || cmake -S "$racine" -B "$construction" >/dev/null
-  cmake --build "$construction" -j"$(nproc)" --target torvane torvane_data charge route nu
+  cmake --build "$construction" -j"$(nproc)" --target torvane torvane_data charge route nu crue
 fi
-for f in "$construction/torvane" "$charge" "$route" "$nu"; do
+for f in "$construction/torvane" "$charge" "$route" "$nu" "$crue"; do
   [ -x "$f" ] || { echo "compare.sh: $f is missing (build it or drop --no-build)" >&2; exit 1; }
 done
 
@@ -366,7 +373,8 @@ cp "$tmp/journal_banc.htm" "$journal_torvane"
 entrees="$(grep -ao '<br>' "$tmp/journal_torvane" | wc -l)"
 # A month past the page's limit shows its last entries after a line that counts the
 # earlier ones (and ends with a <br> of its own).
-anciennes="$(grep -ao '[0-9]* entr.es\? plus anciennes\? de ce mois' "$tmp/journal_torvane" | head -1 | cut -d' ' -f1)"
+anciennes="$(grep -ao '[0-9]* entr.es\? plus anciennes\? de ce mois' "$tmp/journal_torvane" | head -1 | cut -d' ' -f1 \
+              || true)"
 montrees=$((entrees - 1))
 [ -n "$anciennes" ] && montrees=$((entrees - 2))
 if [ "$((montrees + ${anciennes:-0}))" -ne "$lignes_journal" ]; then
@@ -559,6 +567,51 @@ if [ "$requetes_soutenues" -gt 0 ]; then
   s_erreurs_octets=$((apres - avant))
 fi
 
+# The flood row: C clients connect and close at once, sending nothing, as fast as they can, for S s, first
+# against nginx, then against a fresh Torvane, while one probe client from 127.0.0.1 fetches the file every
+# 100 ms. A connect counts once the kernel completed it (the server's listening socket took it); a probe
+# fails when its answer is not whole and right within 5 s. Torvane's error log is watched through the flood.
+c_nginx=""; c_torvane=""; c_erreurs_octets=0
+lance_crue() {  # lance_crue PORT EXPECT: one flood; prints its key=value line
+  "$crue" --port "$1" --expect "$2" --seconds "$secondes_crue" --clients "$concurrence" --threads 2 \
+    --sources 64 --interval 100 | head -1
+}
+debordements_tw() {  # the machine's count of closed sockets that found the TIME-WAIT table full
+  awk '/^TcpExt:/ { if (!n) { for (i = 2; i <= NF; i++) if ($i == "TCPTimeWaitOverflow") n = i }
+                    else { print $n + 0; exit } }' /proc/net/netstat 2>/dev/null || echo 0
+}
+montre_crue() {  # montre_crue NAME LINE TIME-WAIT-OVERFLOWS
+  local l="$2"
+  erreurs_totales=$((erreurs_totales + $(valeur probe_failed "$l")))
+  printf 'flood %-13s %8.0f conn/s (connect errors %s)  probe p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  failed %s of %s; time-wait overflows %s\n' \
+    "$1" "$(valeur cps "$l")" "$(valeur connect_errors "$l")" "$(valeur probe_p50_ms "$l")" \
+    "$(valeur probe_p99_ms "$l")" "$(valeur probe_max_ms "$l")" "$(valeur probe_failed "$l")" "$(valeur probes "$l")" "$3"
+}
+if [ "$secondes_crue" -gt 0 ]; then
+  tw="$(debordements_tw)"
+  c_nginx="$(lance_crue "$port_nginx" "$longueur_nginx")"
+  montre_crue nginx "$c_nginx" $(($(debordements_tw) - tw))
+  demarre_torvane
+  journal_erreurs="$dossier_torvane/${mois}_erreur.txt"
+  avant="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
+  tw="$(debordements_tw)"
+  c_torvane="$(lance_crue "$port_torvane" "$longueur_torvane")"
+  tw=$(($(debordements_tw) - tw))
+  sleep 1  # the last closes of the flood reach the server
+  apres="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
+  c_erreurs_octets=$((apres - avant))
+  montre_crue torvane "$c_torvane" "$tw"
+  echo "  torvane error log grew by $c_erreurs_octets bytes during the flood"
+  if [ "$c_erreurs_octets" -gt 0 ]; then  # its first new lines
+    tail -c +$((avant + 1)) "$journal_erreurs" | head -c "$c_erreurs_octets" | head -5 | sed 's/^/    /' || true
+  fi
+fi
+c_cps_n="$(valeur cps "$c_nginx")"; c_cps_t="$(valeur cps "$c_torvane")"
+c_p50_n="$(valeur probe_p50_ms "$c_nginx")"; c_p50_t="$(valeur probe_p50_ms "$c_torvane")"
+c_p99_n="$(valeur probe_p99_ms "$c_nginx")"; c_p99_t="$(valeur probe_p99_ms "$c_torvane")"
+c_max_n="$(valeur probe_max_ms "$c_nginx")"; c_max_t="$(valeur probe_max_ms "$c_torvane")"
+c_rate_n="$(valeur probe_failed "$c_nginx")"; c_rate_t="$(valeur probe_failed "$c_torvane")"
+
 mn="$(mediane "${n_debit[@]}")"; mt="$(mediane "${t_debit[@]}")"
 mnt="$(mediane "${nt_debit[@]}")"; mtt="$(mediane "${tt_debit[@]}")"
 pn="$(mediane "${n_p99[@]}")"; pt="$(mediane "${t_p99[@]}")"
@@ -581,6 +634,7 @@ pns="$(mediane "${ns_p99[@]}")"; pts="$(mediane "${ts_p99[@]}")"
 mnr="$(mediane "${nr_debit[@]}")"; mtr="$(mediane "${tr_debit[@]}")"
 pnr="$(mediane "${nr_p99[@]}")"; ptr="$(mediane "${tr_p99[@]}")"
 r_tls="$(ratio "$mts" "$mns")"; r_tls_reprise="$(ratio "$mtr" "$mnr")"
+r_crue="$(ratio "${c_p99_t:-0}" "${c_p99_n:-0}")"
 
 echo
 echo "summary (medians of $tours rounds; the last three rows of $tours_nouveaux; the TLS rows of $tours_tls)"
@@ -614,6 +668,12 @@ if [ "$tours_tls" -gt 0 ]; then
   printf '  TLS: %s full handshakes in the resumed runs (the client threads'"'"' first); torvane error log grew by %s bytes\n' \
     "$tls_pleines" "$tls_journal_octets"
 fi
+if [ "$secondes_crue" -gt 0 ]; then
+  printf '  connect-and-close flood, %s clients, %s s: nginx %.0f conn/s, probe p50 %.2f p99 %.2f max %.2f ms, %s failed\n' \
+    "$concurrence" "$secondes_crue" "$c_cps_n" "$c_p50_n" "$c_p99_n" "$c_max_n" "$c_rate_n"
+  printf '                                         torvane %.0f conn/s, probe p50 %.2f p99 %.2f max %.2f ms, %s failed; probe p99 torvane/nginx %s; error log grew by %s bytes\n' \
+    "$c_cps_t" "$c_p50_t" "$c_p99_t" "$c_max_t" "$c_rate_t" "$r_crue" "$c_erreurs_octets"
+fi
 echo "summary nginx_rps=$mn torvane_rps=$mt ratio_c50=$r_c50 nginx_p99_ms=$pn torvane_p99_ms=$pt" \
      "nginx_hold_rps=$mnt torvane_hold_rps=$mtt nginx_hold_p99_ms=$pnt torvane_hold_p99_ms=$ptt" \
      "torvane_hold_ratio=$r_tenue nginx_hold_ratio=$r_tenue_nginx torvane_rss_per_held_b=$octets" \
@@ -628,4 +688,10 @@ echo "summary nginx_rps=$mn torvane_rps=$mt ratio_c50=$r_c50 nginx_p99_ms=$pn to
      "nginx_tls_rps=$mns torvane_tls_rps=$mts ratio_tls=$r_tls nginx_tls_p99_ms=$pns torvane_tls_p99_ms=$pts" \
      "nginx_tls_resume_rps=$mnr torvane_tls_resume_rps=$mtr ratio_tls_resume=$r_tls_reprise" \
      "nginx_tls_resume_p99_ms=$pnr torvane_tls_resume_p99_ms=$ptr tls_full_in_resumed=$tls_pleines" \
-     "torvane_tls_error_log_bytes=$tls_journal_octets errors=$erreurs_totales"
+     "torvane_tls_error_log_bytes=$tls_journal_octets" \
+     "nginx_flood_cps=${c_cps_n:-0} torvane_flood_cps=${c_cps_t:-0} nginx_flood_probe_p50_ms=${c_p50_n:-0}" \
+     "torvane_flood_probe_p50_ms=${c_p50_t:-0} nginx_flood_probe_p99_ms=${c_p99_n:-0}" \
+     "torvane_flood_probe_p99_ms=${c_p99_t:-0} ratio_flood_probe_p99=$r_crue" \
+     "nginx_flood_probe_max_ms=${c_max_n:-0} torvane_flood_probe_max_ms=${c_max_t:-0}" \
+     "nginx_flood_probe_failed=${c_rate_n:-0} torvane_flood_probe_failed=${c_rate_t:-0}" \
+     "torvane_flood_error_log_bytes=$c_erreurs_octets errors=$erreurs_totales"
