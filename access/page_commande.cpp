@@ -2,7 +2,6 @@
 
 #include "access/code_acces.h"
 #include "core/serveur.h"
-#include "http/client.h"
 #include "http/reponse.h"
 #include "platform/fichiers.h"
 #include "platform/latin1.h"
@@ -58,9 +57,9 @@ bool prepare_page_commande(Serveur &s, const QString &code)
     return true;
 }
 
-bool route_page_commande(Serveur &s, int16_t slot, const QString &requete)
+bool route_page_commande(Serveur &s, int16_t slot, const QString &adresse)
 {
-    const QString code = tire_code(s, adresse_cliente(s, slot, requete));
+    const QString code = tire_code(s, adresse);
     if (!prepare_page_commande(s, code))
         return false;
     // page_reponse keeps the answer as sent, header included.

@@ -7,10 +7,11 @@
 
 struct Serveur;
 
-// Route of a GET of the command page `requete`: draws a code for the client's address
-// (http/client.h), builds and sends the page, arms the slot's delayed close, without a
-// yield. False when a template cannot be read or the send fails.
-bool route_page_commande(Serveur &s, int16_t slot, const QString &requete);
+// Route of a GET of the command page on `slot`: draws a code for the client's address
+// `adresse` (http/client.h: adresse_cliente), builds and sends the page, arms the
+// slot's delayed close, without a yield. False when a template cannot be read or the
+// send fails.
+bool route_page_commande(Serveur &s, int16_t slot, const QString &adresse);
 // page_commande from the templates; then page_reponse = it with `code` inserted.
 // False when a template cannot be read.
 bool prepare_page_commande(Serveur &s, const QString &code);

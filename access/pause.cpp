@@ -1,23 +1,13 @@
 #include "access/pause.h"
 
+#include "core/limites.h"
 #include "core/serveur.h"
 
 #include <algorithm>
-#include <cstring>
-
-#include <arpa/inet.h>
 
 QString cle_pause(const QString &adresse)
 {
-    if (!adresse.contains(u':'))
-        return adresse;
-    unsigned char octets[16];
-    if (::inet_pton(AF_INET6, adresse.toLatin1().constData(), octets) != 1)
-        return adresse;
-    std::memset(octets + 8, 0, 8);
-    char texte[INET6_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET6, octets, texte, sizeof texte);
-    return QString::fromLatin1(texte) + QStringLiteral("/64");
+    return source_entrees(adresse);
 }
 
 namespace {

@@ -7,7 +7,6 @@
 #include "core/erreurs.h"
 #include "core/serveur.h"
 #include "http/analyse.h"
-#include "http/client.h"
 #include "http/entrees_erreur.h"
 #include "http/fichiers.h"
 #include "http/reponse.h"
@@ -157,7 +156,7 @@ QString page_non_lancee(const QString &commande, const QString &raison)
                                 + echappe_html(raison));
 }
 
-bool soumission(Serveur &s, int16_t slot, const QString &requete, bool *acceptee)
+bool soumission(Serveur &s, int16_t slot, const QString &requete, const QString &adresse, bool *acceptee)
 {
     // This request's values, decoded as the browser encoded the form: a nested request
     // during a yield rewrites the shared ones.
@@ -168,7 +167,6 @@ bool soumission(Serveur &s, int16_t slot, const QString &requete, bool *acceptee
     s.requete.code_recu = code_recu;
     s.fenetre.Label4 = appareil;
     s.fenetre.Label5 = code_recu;
-    const QString adresse = adresse_cliente(s, slot, requete);
     const std::optional<int16_t> soumis = arrondi_16(valeur_numerique(sans_espaces_autour(code_recu)));
     const auto juste = [&](std::optional<int16_t> attendu) {
         return !appareil.isEmpty() && !code_recu.isEmpty() && soumis && attendu && *attendu == *soumis

@@ -7,7 +7,8 @@
 
 struct Serveur;
 
-// The submission route for `requete` on `slot`. The Device and Code values are
+// The submission route for `requete` on `slot`, from the client address `adresse`
+// (http/client.h: adresse_cliente). The Device and Code values are
 // decoded as a browser encodes the form; the answer is checked against the code
 // outstanding for the request's peer address. The same form sent again by that
 // address within 60 s of its acceptance is answered again (nothing launched or
@@ -19,7 +20,8 @@ struct Serveur;
 // False on a failure (a response outside 16 bits, a send or journal that fails, a
 // missing error page); *acceptee, when given, is set once the answer was accepted,
 // so that the failure is logged without it. May yield.
-bool soumission(Serveur &s, int16_t slot, const QString &requete, bool *acceptee = nullptr);
+bool soumission(Serveur &s, int16_t slot, const QString &requete, const QString &adresse,
+                bool *acceptee = nullptr);
 // Launches `commande` from rep_commandes and journals "OK" or "Erreur" + the number.
 bool lance_commande(Serveur &s, const QString &commande);
 // The confirmation page for a command.

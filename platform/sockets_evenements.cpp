@@ -367,17 +367,7 @@ int SocketsHttp::Impl::vide_session(Connexion &c)
             e = EPIPE;
         break;
     }
-    if (c.envoye != avant) {
-        en_file -= c.envoye - avant;
-        c.progres = horloge::now();
-    }
-    if (e != 0 || c.envoye < c.sortie.size())
-        return e;
-    c.sortie = QByteArray();
-    c.envoye = 0;
-    if (c.fin_envoi)
-        ferme_ecriture(c);
-    return 0;
+    return apres_envoi(c, avant, e);
 }
 
 // Sends what is queued: 0, or the errno of a failure.
@@ -402,6 +392,11 @@ int SocketsHttp::Impl::vide(Connexion &c)
         e = errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
         break;
     }
+    return apres_envoi(c, avant, e);
+}
+
+int SocketsHttp::Impl::apres_envoi(Connexion &c, qsizetype avant, int e)
+{
     if (c.envoye != avant) {
         en_file -= c.envoye - avant;
         c.progres = horloge::now();

@@ -246,6 +246,10 @@ struct SocketsHttp::Impl {
     int lit_session(Connexion &c, bool sans_plafond);
     // vide() through c's TLS session.
     int vide_session(Connexion &c);
+    // What both ways of sending share once their sends stop: the queue's accounting
+    // and progress, the queue dropped and the sending direction ended once all has
+    // left. Returns e (0, or the errno of the failure that stopped the sends).
+    int apres_envoi(Connexion &c, qsizetype avant, int e);
     // SendData, with the sending direction ended after these bytes when `dernier`.
     bool envoie(int16_t n, const QByteArray &octets, bool dernier);
     // Sends the queued bytes until EAGAIN: 0, or the errno of a failure. Ends the

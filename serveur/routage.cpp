@@ -56,13 +56,13 @@ bool route(Serveur &s, int16_t slot, const QString &requete, const QString &adre
     if (methode == QLatin1String("GET")) {
         // The bare address is the command page.
         if (cible_racine(s.requete.mots_requete[2]))
-            return route_page_commande(s, slot, requete);
+            return route_page_commande(s, slot, adresse);
         bool trouve = false;
         const QString nom = nom_page(s.requete.mots_requete[2], &trouve);
         if (trouve)
             s.fenetre.Label5 = nom;
         if (nom == QLatin1String("domotique.htm"))
-            return route_page_commande(s, slot, requete);
+            return route_page_commande(s, slot, adresse);
         if (nom == QLatin1String("journal.htm"))
             return envoie_journal(s, slot);
         return envoie_fichier(s, s.chemins.rep_appli + nom, slot, adresse);
@@ -72,7 +72,7 @@ bool route(Serveur &s, int16_t slot, const QString &requete, const QString &adre
         if (!referente)
             return false;
         if (*referente == QLatin1String("domotique.htm") || referent_racine(requete))
-            return soumission(s, slot, requete, acceptee);
+            return soumission(s, slot, requete, adresse, acceptee);
         refuse(s, slot, adresse, QStringLiteral("Post non attendu "), requete);
         return true;
     }
