@@ -353,6 +353,12 @@ bool SocketsHttp::recupere(int16_t n, QByteArray &donnees)
     if (c->suspendue) {
         c->suspendue = false;
         d->surveille(*c);
+        if (c->tls)
+            if (SSL *ssl = d->session(*c); ssl && tls_en_attente(ssl)) {
+                d->relances.push_back(c->identite);
+                if (!d->reveil.isActive())
+                    d->reveil.start(0);
+            }
     }
     return true;
 }

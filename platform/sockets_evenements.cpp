@@ -358,7 +358,8 @@ int SocketsHttp::Impl::vide_session(Connexion &c)
         int ecrits = 0;
         const qsizetype reste = c.sortie.size() - c.envoye;
         const IssueTls issue = ecrit_tls(ssl, c.sortie.constData() + c.envoye,
-                                         static_cast<int>(std::min<qsizetype>(reste, 1 << 30)), &ecrits);
+                                         static_cast<int>(std::min<qsizetype>(reste, 1 << 30)), &ecrits,
+                                         c.fin_envoi && !c.ecriture_fermee);
         if (issue == IssueTls::fait) {
             c.envoye += ecrits;
             continue;
@@ -530,6 +531,13 @@ void SocketsHttp::Impl::differe_erreur(Connexion &c, int e)
 
 void SocketsHttp::Impl::traite_differees()
 {
+    if (!relances.empty()) {
+        std::vector<uint64_t> lot;
+        lot.swap(relances);
+        for (const uint64_t id : lot)
+            if (Connexion *c = trouve(id); c && c->genre == Genre::client && !c->suspendue)
+                sur_client(*c, EPOLLIN);
+    }
     if (erreurs_differees.empty())
         return;
     std::vector<uint64_t> lot;

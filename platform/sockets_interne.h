@@ -179,7 +179,7 @@ struct SocketsHttp::Impl {
     std::unique_ptr<QSocketNotifier> veilleur;
     Echeancier fin_lente;  // deadline of each lingering close, by connection identity
     QTimer reprise;    // listeners paused for lack of descriptors
-    QTimer reveil;     // failures of envoie(), raised from traite()
+    QTimer reveil;     // failures of envoie() and sessions to read again, raised from traite()
     std::vector<Instance> instances = std::vector<Instance>(nombre_instances);
     int existantes = 0;
     // The records, at stable addresses, reused from one connection to the next: a
@@ -197,6 +197,9 @@ struct SocketsHttp::Impl {
     std::unordered_map<uint64_t, SSL *> sessions;
     std::deque<uint64_t> file_arrivees;
     std::vector<uint64_t> erreurs_differees;
+    // TLS connections taken up again whose session still holds what it read: epoll
+    // would not report them.
+    std::vector<uint64_t> relances;
     std::vector<uint64_t> ecouteurs_en_pause;
     int lentes = 0;
     qsizetype en_file = 0;  // bytes queued on every connection, not yet sent

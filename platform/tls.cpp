@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -9,7 +10,10 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -55,6 +59,57 @@ bool lisible(const QString &chemin, const QString &quoi, QString *raison)
     return true;
 }
 
+// Whether the bytes being written are followed at once by more of ours (an answer's
+// last record, then close_notify, then the end of TCP): the kernel then holds a
+// partial segment for them, and the three leave together.
+thread_local bool suite_immediate = false;
+
+// The sending side of a connection: the socket, written with send() so that the end
+// of an answer can be held for what follows it.
+int envoie_socket(BIO *bio, const char *octets, size_t taille, size_t *ecrits)
+{
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        const ssize_t r = ::send(fd, octets, taille, MSG_NOSIGNAL | (suite_immediate ? MSG_MORE : 0));
+        if (r >= 0) {
+            *ecrits = static_cast<size_t>(r);
+            return 1;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            BIO_set_retry_write(bio);
+        *ecrits = 0;
+        return 0;
+    }
+}
+
+long commande_envoi(BIO *, int commande, long, void *)
+{
+    return commande == BIO_CTRL_FLUSH ? 1 : 0;  // nothing is held on our side
+}
+
+int cree_envoi(BIO *bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO_METHOD *methode_envoi()
+{
+    static BIO_METHOD *const methode = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "envoi");
+        if (m) {
+            BIO_meth_set_write_ex(m, envoie_socket);
+            BIO_meth_set_ctrl(m, commande_envoi);
+            BIO_meth_set_create(m, cree_envoi);
+        }
+        return m;
+    }();
+    return methode;
+}
+
 } // namespace
 
 std::shared_ptr<ContexteTls> ContexteTls::charge(const QString &certificat, const QString &cle, QString *raison)
@@ -85,7 +140,12 @@ std::shared_ptr<ContexteTls> ContexteTls::charge(const QString &certificat, cons
     // The chain is the one the file gives: not built again at every handshake.
     SSL_CTX_set_mode(t->ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER
                                   | SSL_MODE_RELEASE_BUFFERS | SSL_MODE_NO_AUTO_CHAIN);
-    SSL_CTX_set_session_cache_mode(t->ctx_, SSL_SESS_CACHE_SERVER);
+    // Resumption rides on session tickets, which the client keeps: the server holds
+    // no session of its own (no memory growing with the clients met, no sweeps of it).
+    SSL_CTX_set_session_cache_mode(t->ctx_, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL);
+    // A read takes what the socket holds, not a record's header and then its body:
+    // what is left over stays in the session (see tls_en_attente).
+    SSL_CTX_set_read_ahead(t->ctx_, 1);
     const QByteArray c = QFile::encodeName(certificat);
     const QByteArray k = QFile::encodeName(cle);
     if (SSL_CTX_use_certificate_chain_file(t->ctx_, c.constData()) != 1)
@@ -113,13 +173,22 @@ ContexteTls::~ContexteTls()
 
 SSL *ContexteTls::nouvelle_connexion(int fd) const
 {
+    BIO_METHOD *envoi = methode_envoi();
+    if (!envoi)
+        return nullptr;
     SSL *ssl = SSL_new(ctx_);
     if (!ssl)
         return nullptr;
-    if (SSL_set_fd(ssl, fd) != 1) {
+    BIO *lecture = BIO_new_socket(fd, BIO_NOCLOSE);
+    BIO *ecriture = BIO_new(envoi);
+    if (!lecture || !ecriture) {
+        BIO_free(lecture);
+        BIO_free(ecriture);
         SSL_free(ssl);
         return nullptr;
     }
+    BIO_set_data(ecriture, reinterpret_cast<void *>(static_cast<intptr_t>(fd)));
+    SSL_set_bio(ssl, lecture, ecriture);
     SSL_set_accept_state(ssl);
     return ssl;
 }
@@ -156,11 +225,13 @@ IssueTls lit_tls(SSL *ssl, char *tampon, int taille, int *lus)
     return issue_de(ssl, r);
 }
 
-IssueTls ecrit_tls(SSL *ssl, const char *octets, int taille, int *ecrits)
+IssueTls ecrit_tls(SSL *ssl, const char *octets, int taille, int *ecrits, bool suivi)
 {
     ERR_clear_error();
     errno = 0;
+    suite_immediate = suivi;
     const int r = SSL_write(ssl, octets, taille);
+    suite_immediate = false;
     if (r > 0) {
         *ecrits = r;
         return IssueTls::fait;
@@ -174,7 +245,9 @@ void ferme_tls(SSL *ssl)
     if (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN)
         return;
     ERR_clear_error();
+    suite_immediate = true;  // the end of TCP follows
     SSL_shutdown(ssl);
+    suite_immediate = false;
     ERR_clear_error();
 }
 
@@ -189,6 +262,11 @@ QString raison_tls()
     if (texte.isEmpty())
         texte = QStringLiteral("connexion interrompue pendant la poignée de main");
     return texte.left(120);
+}
+
+bool tls_en_attente(SSL *ssl)
+{
+    return SSL_has_pending(ssl) == 1;
 }
 
 bool poignee_faite(SSL *ssl)

@@ -48,14 +48,19 @@ enum class IssueTls : uint8_t {
 // Reads decrypted bytes into `tampon` (the handshake goes on first); *lus the count.
 IssueTls lit_tls(SSL *ssl, char *tampon, int taille, int *lus);
 // Writes `taille` bytes of `octets` (the handshake goes on first); *ecrits the count
-// taken, which may be less (partial writes are on).
-IssueTls ecrit_tls(SSL *ssl, const char *octets, int taille, int *ecrits);
-// Sends close_notify (once); never waits.
+// taken, which may be less (partial writes are on). `suivi`: close_notify and the end
+// of TCP follow these bytes at once, so the kernel may hold them for those.
+IssueTls ecrit_tls(SSL *ssl, const char *octets, int taille, int *ecrits, bool suivi);
+// Sends close_notify (once), for the end of TCP that the caller sends right after;
+// never waits.
 void ferme_tls(SSL *ssl);
 // Frees the connection's TLS side (the descriptor stays the caller's).
 void libere_tls(SSL *ssl);
 // Why the last failure of this thread's TLS calls happened, for a log line: OpenSSL's
 // reason, at most 120 characters; the queue of errors is emptied.
 QString raison_tls();
+// True when the session holds bytes read from the socket that were not yet handed
+// out: epoll does not see them.
+bool tls_en_attente(SSL *ssl);
 // True once the handshake has been completed.
 bool poignee_faite(SSL *ssl);

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void versions_et_texte_clair_refuses();
     void poignee_de_main_inachevee();
     void client_qui_coupe_sans_close_notify();
+    void sessions_reprises_et_requete_en_morceaux();
     void certificat_renouvele();
     void renouvellement_casse_garde_l_ancien();
     void paire_jamais_servie();
@@ -217,6 +218,43 @@ void TestTls::client_qui_coupe_sans_close_notify()
     const QByteArray sortie = lance(*banc, "python3", {"-c", script, banc->chemin("torvane.crt"), QString::number(port_tls)},
                                     &code);
     QCOMPARE(sortie.trimmed(), QByteArray("ok"));
+    QVERIFY(banc->attends([&] { return banc->s.HTTP_serveur->nombre() == 2; }));
+    QVERIFY2(banc->entrees_erreurs().isEmpty(), qPrintable(banc->entrees_erreurs().join(u'|')));
+}
+
+// Sessions resumed from the server's tickets, in TLS 1.3 and 1.2, with no session
+// kept by the server; a request in several records, some of them arriving together,
+// read whole and answered as one in one record.
+void TestTls::sessions_reprises_et_requete_en_morceaux()
+{
+    QVERIFY(demarre_avec_tls());
+    const QString script = QStringLiteral(
+        "import socket, ssl, sys\n"
+        "def demande(c, session, morceaux):\n"
+        "    s = c.wrap_socket(socket.create_connection(('127.0.0.1', int(sys.argv[2]))),\n"
+        "                      server_hostname='127.0.0.1', session=session)\n"
+        "    for m in morceaux:\n"
+        "        s.send(m)\n"
+        "    r = b''\n"
+        "    while True:\n"
+        "        d = s.recv(65536)\n"
+        "        if not d: break\n"
+        "        r += d\n"
+        "    reprise, session = s.session_reused, s.session\n"
+        "    s.close()\n"
+        "    return r, reprise, session\n"
+        "for version in (ssl.TLSVersion.TLSv1_3, ssl.TLSVersion.TLSv1_2):\n"
+        "    c = ssl.create_default_context(cafile=sys.argv[1])\n"
+        "    c.minimum_version = c.maximum_version = version\n"
+        "    r1, p1, s = demande(c, None, [b'GET /t_err.htm HTTP/1.0\\r\\n\\r\\n'])\n"
+        "    r2, p2, s = demande(c, s, [b'GET /t_', b'err.htm HTTP/1.0\\r\\n', b'\\r\\n'])\n"
+        "    r3, p3, s = demande(c, s, [b'GET /t_err.htm HTTP/1.0\\r\\n\\r\\n'])\n"
+        "    print(version.name, p1, p2, p3, r1 == r2 == r3 and r1.startswith(b'HTTP/1.0 200 OK '))\n");
+    int code = 0;
+    const QByteArray sortie = lance(*banc, "python3", {"-c", script, banc->chemin("torvane.crt"), QString::number(port_tls)},
+                                    &code);
+    QCOMPARE(sortie, QByteArray("TLSv1_3 False True True True\nTLSv1_2 False True True True\n"));
+    QCOMPARE(code, 0);
     QVERIFY(banc->attends([&] { return banc->s.HTTP_serveur->nombre() == 2; }));
     QVERIFY2(banc->entrees_erreurs().isEmpty(), qPrintable(banc->entrees_erreurs().join(u'|')));
 }
