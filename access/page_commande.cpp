@@ -64,5 +64,5 @@ bool route_page_commande(Serveur &s, int16_t slot, const QString &adresse)
         return false;
     // page_reponse keeps the answer as sent, header included.
     s.acces.page_reponse.prepend(s.entete_http);
-    return repond(s, slot, {.texte = s.acces.page_reponse, .entete_compris = true, .cede = false});
+    return repond(s, slot, {.texte = s.acces.page_reponse, .entete_compris = true});
 }

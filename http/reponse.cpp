@@ -35,7 +35,9 @@ bool repond(Serveur &s, int16_t slot, const Reponse &r)
               : !sockets.envoie(slot, tete) || !sockets.envoie_et_termine(slot, r.octets))
         return false;
     bool fermee_par_pair = false;
-    if (r.cede) {
+    // An answer that has left whole waits for nothing: the close follows at once. One
+    // still queued lets the loop run other handlers once before it.
+    if (sockets.envoi_en_cours(slot)) {
         // The yield may see this connection go and a new one take the slot's number:
         // the close below is for `identite` only.
         debut_cession(s, identite);

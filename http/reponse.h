@@ -18,7 +18,6 @@ struct Reponse {
     QString texte{};      // after the header, turned to Latin-1
     bool entete_compris = false;  // texte begins with entete_http already
     QByteArray octets{};  // after the text, sent as they are (a file, a journal)
-    bool cede = true;   // yield once between the send and the close
     FinReponse fin = FinReponse::differee;
     // The connection the answer is for, when the route took it before a yield of its
     // own; 0: the one the slot carries now.
@@ -27,7 +26,8 @@ struct Reponse {
 
 // Sends entete_http, r.texte and r.octets on `slot` and ends the sending direction
 // once they have left (the client sees the end of the body at once), yields once when
-// r.cede, then closes or arms the delayed close of that connection only: when its
+// they did not leave whole, then closes or arms the delayed close of that connection
+// only (at once when they left whole): when its
 // peer closed it during the yield, nothing is closed, armed or logged; when the yield
 // saw it go otherwise (a reset) and a new one take the slot's number, the close is
 // logged as for a missing slot and the new connection is left alone. False, with nothing sent and nothing closed,

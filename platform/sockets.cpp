@@ -464,6 +464,12 @@ bool SocketsHttp::octets_en_attente(int16_t n) const
     return !c->entree.isEmpty() || (::ioctl(c->fd, FIONREAD, &nombre) == 0 && nombre > 0);
 }
 
+bool SocketsHttp::envoi_en_cours(int16_t n) const
+{
+    const Connexion *c = d->attachee(n);
+    return c && c->envoye < c->sortie.size();
+}
+
 uint64_t SocketsHttp::identite(int16_t n) const { return existe(n) ? d->instances[n].connexion : 0; }
 
 QString SocketsHttp::adresse_pair(int16_t n) const

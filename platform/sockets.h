@@ -125,6 +125,8 @@ public:
     // True when bytes from the peer of n's connection wait unread (here or in the
     // kernel).
     bool octets_en_attente(int16_t n) const;
+    // True when bytes queued for n's peer have not all left yet.
+    bool envoi_en_cours(int16_t n) const;
     // Identity of the connection attached to instance n (never reused), or 0.
     uint64_t identite(int16_t n) const;
     // The peer address of n's connection as text ("192.168.1.20", "fe80::1"; an IPv4

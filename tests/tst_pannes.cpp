@@ -341,16 +341,18 @@ void TestPannes::reinitialisation_dans_une_cession_data()
         QByteArray statut;
     };
     const Cas cas[] = {
-        // The delayed close armed after the yield outlives the slot and runs out on none.
-        {"fichier", "fichier", 1, socket + QStringList{fermeture, fermeture}, {}},
-        {"page du journal", "journal", 1, socket + QStringList{fermeture, fermeture}, {}},
+        // No yield follows an answer that left whole: the first pass after the route finds
+        // the file's delayed close armed, and the reset is that slot's error like any other.
+        {"fichier", "fichier", 1, {erreur}, {}},
+        // The journal page is closed at once: the reset meets only the lingering close.
+        {"page du journal", "journal", 1, {}, {}},
         // Before the send: the send fails, the processing-error path closes no slot.
         {"soumission acceptee, 1re", "acceptee", 1, socket + QStringList{traitement, fermeture, fermeture}, {}},
-        {"soumission acceptee, 2e", "acceptee", 2, socket + QStringList{fermeture, fermeture}, "                  OK"},
-        // The slot is closed already: the reset meets only the lingering close.
-        {"soumission acceptee, 3e", "acceptee", 3, {}, "                  OK"},
-        {"soumission refusee", "refusee", 1,
-         QStringList{"code non accepté POST /domotique.htm"} + socket + QStringList{fermeture, fermeture},
+        // Before the launch: the slot is closed already, the reset meets only the
+        // lingering close.
+        {"soumission acceptee, 2e", "acceptee", 2, {}, "                  OK"},
+        {"soumission acceptee, apres", "acceptee", 3, {}, "                  OK"},
+        {"soumission refusee", "refusee", 1, QStringList{"code non accepté POST /domotique.htm", erreur},
          "     NOK_erreur code"},
     };
     for (const bool reprise : {false, true})
