@@ -373,7 +373,7 @@ cp "$tmp/journal_banc.htm" "$journal_torvane"
 entrees="$(grep -ao '<br>' "$tmp/journal_torvane" | wc -l)"
 # A month past the page's limit shows its last entries after a line that counts the
 # earlier ones (and ends with a <br> of its own).
-anciennes="$(grep -ao '[0-9]* entr.es\? plus anciennes\? de ce mois' "$tmp/journal_torvane" | head -1 | cut -d' ' -f1 \
+anciennes="$(LC_ALL=C grep -ao '[0-9]* entr.es\? plus anciennes\? de ce mois' "$tmp/journal_torvane" | head -1 | cut -d' ' -f1 \
               || true)"
 montrees=$((entrees - 1))
 [ -n "$anciennes" ] && montrees=$((entrees - 2))
