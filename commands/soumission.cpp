@@ -57,25 +57,26 @@ QString page_reponse_acceptee(const QString &appareil, int verification, bool re
     return repetition ? page_deja_prise(appareil) : page_confirmation(appareil);
 }
 
-// Accepted: the start check, a yield, the answer (sent, a yield, closed), then the
-// launch when the check passed. The acceptance is noted before the first yield, so that
-// the same form arriving meanwhile on another connection is answered as sent again.
+// Accepted: the start check, the answer (sent and closed), then the launch handed to
+// the launcher when the check passed. The acceptance is noted before anything may
+// yield, so that the same form arriving meanwhile on another connection is answered as
+// sent again.
 // `appareil` is this request's own copy; the identity taken before the first yield
 // keeps the page and the close for this connection only.
-bool confirme(Serveur &s, int16_t slot, const QString &adresse, const QString &appareil, const QString &code_recu)
+bool confirme(Serveur &s, int16_t slot, const QString &requete, const QString &adresse, const QString &appareil,
+              const QString &code_recu)
 {
     const uint64_t identite = s.HTTP_serveur->identite(slot);
     const int verification = verifie_fichier(s.reglages.rep_commandes, appareil);
     note_acceptee(s, adresse, appareil, code_recu, verification);
-    cede(s);
     if (!repond(s, slot,
                 {.texte = page_reponse_acceptee(appareil, verification, false), .fin = FinReponse::immediate,
                  .identite = identite}))
         return false;
     if (verification != 0)
         return journalise(s, QStringLiteral("Erreur") + QString::number(verification), appareil);
-    cede(s);
-    return lance_commande(s, appareil);
+    lance_commande(s, appareil, adresse, requete_pour_journal(requete, true));
+    return true;
 }
 
 // The same form sent again by the same address within its time: answered as the
@@ -196,7 +197,7 @@ bool soumission(Serveur &s, int16_t slot, const QString &requete, const QString 
         if (acceptee)
             *acceptee = true;
         note_bonne_reponse(s, adresse);
-        return confirme(s, slot, adresse, appareil, code_recu);
+        return confirme(s, slot, requete, adresse, appareil, code_recu);
     }
 
     note_mauvaise_reponse(s, adresse);
@@ -234,10 +235,16 @@ void journalise_fin(Serveur &s, const QString &commande, const FinCommande &fin)
 
 } // namespace
 
-bool lance_commande(Serveur &s, const QString &commande)
+void lance_commande(Serveur &s, const QString &commande, const QString &adresse, const QString &requete)
 {
-    const int resultat = lance_fichier(s.reglages.rep_commandes, commande, &s,
-                                       [&s, commande](const FinCommande &fin) { journalise_fin(s, commande, fin); });
-    const QString statut = resultat > 32 ? QStringLiteral("OK") : QStringLiteral("Erreur") + QString::number(resultat);
-    return journalise(s, statut, commande);
+    const auto au_depart = [&s, commande, adresse, requete](int resultat) {
+        const QString statut =
+            resultat > 32 ? QStringLiteral("OK") : QStringLiteral("Erreur") + QString::number(resultat);
+        if (!journalise(s, statut, commande))
+            note_erreur_de(s, adresse, QStringLiteral("erreur dans le traitement ") + requete);
+    };
+    const auto a_la_fin = [&s, commande](const FinCommande &fin) { journalise_fin(s, commande, fin); };
+    // A full queue: the route waits for room while the loop runs other handlers.
+    while (!s.lanceur.demande(s.reglages.rep_commandes, commande, &s, au_depart, a_la_fin))
+        cede_en_attente(s);
 }

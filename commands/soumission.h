@@ -22,8 +22,13 @@ struct Serveur;
 // so that the failure is logged without it. May yield.
 bool soumission(Serveur &s, int16_t slot, const QString &requete, const QString &adresse,
                 bool *acceptee = nullptr);
-// Launches `commande` from rep_commandes and journals "OK" or "Erreur" + the number.
-bool lance_commande(Serveur &s, const QString &commande);
+// Hands the launch of `commande` from rep_commandes to the launcher, which journals
+// "OK" or "Erreur" + the number once it was started, in the order asked; when the
+// launcher's queue is full, waits for room, the loop running meanwhile. An entry that
+// cannot be written is logged as a failed processing of `requete` (already masked),
+// from `adresse`. May yield.
+void lance_commande(Serveur &s, const QString &commande, const QString &adresse = {},
+                    const QString &requete = {});
 // The confirmation page for a command.
 QString page_confirmation(const QString &commande);
 // The confirmation of the same form sent again: it says the command was already taken

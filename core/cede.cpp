@@ -10,3 +10,10 @@ void cede(Serveur &s)
     if (s.HTTP_serveur)
         s.HTTP_serveur->acheve_passe();
 }
+
+void cede_en_attente(Serveur &s)
+{
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (s.HTTP_serveur)
+        s.HTTP_serveur->acheve_passe();
+}

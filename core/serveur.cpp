@@ -14,7 +14,9 @@ Serveur::Serveur()
 
 Serveur::~Serveur()
 {
-    // Commands still running end unreported: nothing is left to write their end to.
+    // Launches still queued are made; they and the commands still running end
+    // unreported: nothing is left to write to.
+    lanceur.attend_tout(false);
     oublie_suites(this);
     HTTP_serveur.reset();
 }

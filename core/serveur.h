@@ -7,6 +7,7 @@
 #include "platform/fichiers.h"
 #include "platform/hasard.h"
 #include "platform/horloge.h"
+#include "platform/lanceur.h"
 #include "platform/message.h"
 #include "platform/sockets.h"
 #include "platform/tls.h"
@@ -238,6 +239,8 @@ struct Serveur {
     Connexions connexions;
 
     std::unique_ptr<SocketsHttp> HTTP_serveur;
+    // The launches, started off the event thread in the order confirmed.
+    Lanceur lanceur;
     // The month tick (60000 ms), running once the start-up has run.
     QTimer Timer1;
 

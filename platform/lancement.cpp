@@ -204,29 +204,41 @@ int verifie_fichier(const QString &dossier, const QString &nom)
     return prepare(dossier, nom, d, chemin, executable);
 }
 
-int lance_fichier(const QString &dossier, const QString &nom, const void *proprietaire, SuiteCommande a_la_fin)
+int demarre_fichier(const QString &dossier, const QString &nom, pid_t &pid, horloge::time_point &debut)
 {
-    installe_recolte();
-    recolte();
     QByteArray d, chemin;
     bool executable = false;
     if (const int refus = prepare(dossier, nom, d, chemin, executable))
         return refus;
-    const horloge::time_point debut = horloge::now();
-    pid_t pid = 0;
+    debut = horloge::now();
     int erreur = ENOEXEC;
     if (executable)
         erreur = engendre(d, {chemin}, pid);
     if (erreur == ENOEXEC)
         erreur = engendre(d, {QByteArrayLiteral("/bin/sh"), chemin}, pid);
-    if (erreur != 0)
-        return numero_erreur(erreur);
+    return erreur != 0 ? numero_erreur(erreur) : 33;
+}
+
+void suit_enfant(pid_t pid, horloge::time_point debut, const void *proprietaire, SuiteCommande a_la_fin)
+{
+    installe_recolte();
     Enfant &e = enfants()[pid];
     e.debut = debut;
     e.proprietaire = proprietaire;
     e.suite = std::move(a_la_fin);
     surveille_fin(pid, e);
-    return 33;
+}
+
+int lance_fichier(const QString &dossier, const QString &nom, const void *proprietaire, SuiteCommande a_la_fin)
+{
+    installe_recolte();
+    recolte();
+    pid_t pid = 0;
+    horloge::time_point debut;
+    const int resultat = demarre_fichier(dossier, nom, pid, debut);
+    if (resultat == 33)
+        suit_enfant(pid, debut, proprietaire, std::move(a_la_fin));
+    return resultat;
 }
 
 void oublie_suites(const void *proprietaire)

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <sys/types.h>
 
 // How a command started by lance_fichier ended.
 struct FinCommande {
@@ -25,6 +26,16 @@ using SuiteCommande = std::function<void(const FinCommande &)>;
 // record is kept per child while it runs, none once it is reaped.
 int lance_fichier(const QString &dossier, const QString &nom, const void *proprietaire = nullptr,
                   SuiteCommande a_la_fin = {});
+// The two halves of lance_fichier. demarre_fichier makes the checks and the start and
+// keeps nothing: it may run on any thread. 33, with the child's number and the
+// instant it was started, or the error number.
+int demarre_fichier(const QString &dossier, const QString &nom, pid_t &pid,
+                    std::chrono::steady_clock::time_point &debut);
+// Keeps the record of child `pid` started by demarre_fichier, and watches its end, as
+// lance_fichier does. Event thread only.
+void suit_enfant(pid_t pid, std::chrono::steady_clock::time_point debut, const void *proprietaire,
+                 SuiteCommande a_la_fin);
+
 // The children started for `proprietaire` will be reaped without a call: it is going.
 void oublie_suites(const void *proprietaire);
 

@@ -158,6 +158,8 @@ void bascule_mois(Serveur &s)
 
 bool dechargement(Serveur &s)
 {
+    // The launches already confirmed are made and journalled before the end.
+    s.lanceur.attend_tout();
     // What the limits left out since the last tick is said before the end.
     note_entrees_omises(s);
     return enregistre_reglages(s);

@@ -170,7 +170,9 @@ void TestPannes::commande_vide()
 // No client slot and no delayed close left.
 bool TestPannes::au_repos()
 {
-    return banc->attends([&] { return banc->s.HTTP_serveur->nombre() == 1 && fermetures_armees(banc->s) == 0; });
+    return banc->attends([&] {
+        return banc->s.HTTP_serveur->nombre() == 1 && fermetures_armees(banc->s) == 0 && banc->s.lanceur.en_cours() == 0;
+    });
 }
 
 // Asks for the command page; the right answer to its code.
@@ -193,8 +195,10 @@ void TestPannes::dossier_en_lecture_seule_data()
     QTest::newRow("soumission refusee") << soumission_http("Device=rien.bat&Code=0") << QByteArray("Demande refus")
                                         << QStringList{"code non accepté POST /domotique.htm",
                                                        "erreur dans le traitement POST /domotique.htm"};
+    // The confirmation has left when the launch's entry fails: the failed processing is
+    // logged, no slot is left to close.
     QTest::newRow("soumission acceptee") << soumission_http("Device=rien.bat&Code=%code") << QByteArray("prise en compte")
-                                         << QStringList{"erreur dans le traitement POST", fermeture, fermeture};
+                                         << QStringList{"erreur dans le traitement POST"};
 }
 
 // The folder turns read-only under a running server: what needs no write is served,
@@ -346,12 +350,11 @@ void TestPannes::reinitialisation_dans_une_cession_data()
         {"fichier", "fichier", 1, {erreur}, {}},
         // The journal page is closed at once: the reset meets only the lingering close.
         {"page du journal", "journal", 1, {}, {}},
-        // Before the send: the send fails, the processing-error path closes no slot.
-        {"soumission acceptee, 1re", "acceptee", 1, socket + QStringList{traitement, fermeture, fermeture}, {}},
-        // Before the launch: the slot is closed already, the reset meets only the
-        // lingering close.
-        {"soumission acceptee, 2e", "acceptee", 2, {}, "                  OK"},
-        {"soumission acceptee, apres", "acceptee", 3, {}, "                  OK"},
+        // The confirmation leaves whole and its slot is closed at once, and the launch is
+        // handed to the launcher: the reset meets only the lingering close, and the
+        // command is launched and journalled.
+        {"soumission acceptee", "acceptee", 1, {}, "                  OK"},
+        {"soumission acceptee, apres", "acceptee", 2, {}, "                  OK"},
         {"soumission refusee", "refusee", 1, QStringList{"code non accepté POST /domotique.htm", erreur},
          "     NOK_erreur code"},
     };

@@ -191,8 +191,9 @@ void TestProcessus::sert_malgre_dix_mille_connexions_inactives()
     QCOMPARE(serveur.state(), QProcess::Running);
 }
 
-// SIGTERM while a launched command runs: the server saves and ends at once, the
-// command keeps running on its own, and its end is reported nowhere.
+// SIGTERM right after a confirmation: its launch is made and journalled, the server
+// saves and ends at once, the command keeps running on its own, and its end is
+// reported nowhere.
 void TestProcessus::sigterm_enregistre_et_sort_a_zero()
 {
     const QByteArray page = demande_bloquante(port, "GET /domotique.htm HTTP/1.0\r\n\r\n");
@@ -212,11 +213,12 @@ void TestProcessus::sigterm_enregistre_et_sort_a_zero()
         QFile f(dossier.filePath("journal_" + QDate::currentDate().toString("yyyy-MM") + ".txt"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
-    QTRY_VERIFY(journal().contains(" OK  pour  commande : a.bat"));
-
+    // At once after the confirmation: the launch it handed on is made and journalled
+    // before the end.
     ::kill(static_cast<pid_t>(serveur.processId()), SIGTERM);
     // Nothing waits for the command (it runs 4 s).
     QVERIFY(serveur.waitForFinished(3000));
+    QVERIFY(journal().contains(" OK  pour  commande : a.bat"));
     QVERIFY(!QFile::exists(dossier.filePath("actions/fini.txt")));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dossier.filePath("actions/fini.txt")), 10000);
     QVERIFY(!journal().contains(" fin "));

@@ -359,8 +359,8 @@ void TestSoumission::aucun_descripteur_herite_ni_zombie()
     QVERIFY2(fds.size() <= 4, banc->lit("actions/fds.txt").constData());
 }
 
-// A second submission handled while the first one yields finds the code consumed and
-// journals its own Device value; the first still launches its own.
+// A second submission right behind the first finds the code consumed and journals its
+// own Device value; the first still launches its own.
 void TestSoumission::soumission_imbriquee_garde_son_appareil()
 {
     const int reponse = bonne_reponse();
@@ -370,9 +370,11 @@ void TestSoumission::soumission_imbriquee_garde_son_appareil()
     second.envoie(soumission_http("Device=autre.bat&Code=" + QByteArray::number(reponse)));
     QVERIFY(premier.lit_jusqu_a_fermeture().contains("prise en compte"));
     QVERIFY(second.lit_au_moins(200).contains("Demande refus"));
-    const QByteArray journal = banc->lit("journal_2024-03.txt");
-    QVERIFY(journal.contains(ligne_journal("     NOK_erreur code", "autre.bat")));
-    QVERIFY(journal.contains(ligne_journal("                  OK", "marque.bat")));
+    // The launch's entry comes once the launcher has started it.
+    QVERIFY(banc->attends([&] {
+        return banc->lit("journal_2024-03.txt").contains(ligne_journal("                  OK", "marque.bat"));
+    }));
+    QVERIFY(banc->lit("journal_2024-03.txt").contains(ligne_journal("     NOK_erreur code", "autre.bat")));
 }
 
 void TestSoumission::fin_des_commandes_data()
@@ -427,7 +429,8 @@ void TestSoumission::fin_des_commandes()
 void TestSoumission::fin_apres_le_changement_de_mois()
 {
     banc->ecrit("actions/marque.bat", "#!/bin/sh\nsleep 0.5\n");
-    QVERIFY(lance_commande(banc->s, "marque.bat"));
+    lance_commande(banc->s, "marque.bat");
+    banc->s.lanceur.attend_tout();
     banc->maintenant = QDateTime(QDate(2024, 4, 1), QTime(0, 0, 1));
     bascule_mois(banc->s);
     QVERIFY(banc->attends([&] { return !banc->lit("journal_2024-04.txt").isEmpty(); }, 5000));
@@ -444,8 +447,9 @@ void TestSoumission::fin_apres_le_changement_de_mois()
 void TestSoumission::mille_commandes_qui_se_chevauchent()
 {
     banc->ecrit("actions/marque.bat", "#!/bin/sh\nsleep 1\n");
+    // Far more than the launcher's queue holds: each waits for room.
     for (int i = 0; i < 1000; ++i)
-        QVERIFY(lance_commande(banc->s, "marque.bat"));
+        lance_commande(banc->s, "marque.bat");
     QVERIFY(banc->attends([&] { return banc->lit("journal_2024-03.txt").count(" fin code 0 ") == 1000; }, 60000));
     QCOMPARE(banc->lit("journal_2024-03.txt").count("  OK  pour"), 1000);
     QCOMPARE(banc->lit("journal_2024-03.htm").count(" fin code 0 "), 1000);
@@ -458,7 +462,8 @@ void TestSoumission::mille_commandes_qui_se_chevauchent()
 void TestSoumission::fin_non_ecrite_sur_la_sortie_d_erreur()
 {
     banc->ecrit("actions/marque.bat", "#!/bin/sh\nsleep 0.2\nexit 7\n");
-    QVERIFY(lance_commande(banc->s, "marque.bat"));
+    lance_commande(banc->s, "marque.bat");
+    banc->s.lanceur.attend_tout();
     QVERIFY(QFile::remove(banc->chemin("journal_2024-03.txt")));
     QVERIFY(QDir(banc->dossier.path()).mkdir("journal_2024-03.txt"));
     SortieErreurs sortie;

@@ -1,0 +1,65 @@
+// The launcher thread: command files started off the event thread, one after the
+// other in the order asked, behind a bounded queue; each outcome is handed back on
+// the event thread, in that same order.
+#pragma once
+
+#include "platform/lancement.h"
+
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// What lance_fichier returns for a start: 33, or the error number.
+using IssueLancement = std::function<void(int resultat)>;
+
+class Lanceur {
+public:
+    // Launches queued and not yet started: a burst of taps waits here, a full queue
+    // makes the caller wait for room.
+    static constexpr size_t capacite = 64;
+
+    Lanceur();
+    // Makes what is queued, then stops the thread; the children it started are reaped
+    // unreported.
+    ~Lanceur();
+    Lanceur(const Lanceur &) = delete;
+    Lanceur &operator=(const Lanceur &) = delete;
+
+    // Queues the start of `dossier` + `nom` as lance_fichier makes it. Once started (or
+    // refused), `au_depart` is called on the event thread with lance_fichier's result,
+    // then `a_la_fin` at the child's end as lance_fichier would (for `proprietaire`).
+    // False, with nothing queued, when the queue is full. Call on the event thread.
+    bool demande(const QString &dossier, const QString &nom, const void *proprietaire, IssueLancement au_depart,
+                 SuiteCommande a_la_fin);
+    // Waits until every queued launch has been made, and hands their outcomes (event
+    // thread); without `avec_suites`, the outcomes are dropped and the children reaped
+    // unreported. Nothing waits for a launched command itself.
+    void attend_tout(bool avec_suites = true);
+    // Launches queued or being made, whose outcome has not been handed yet.
+    size_t en_cours() const;
+
+private:
+    struct Demande;
+    struct Fait;
+    void boucle();
+    void livre(bool avec_suites);
+    void demarre_fil();
+
+    QObject contexte_;  // on the event thread: the outcomes are handed through it
+    mutable std::mutex verrou_;
+    std::condition_variable reveil_;   // the thread: something to start, or the end
+    std::condition_variable vide_;     // attend_tout: everything started
+    std::deque<std::unique_ptr<Demande>> file_;
+    std::deque<std::unique_ptr<Fait>> faits_;
+    size_t en_cours_ = 0;       // asked and not yet handed back
+    bool occupe_ = false;       // the thread is starting one
+    bool fin_ = false;
+    bool livraison_due_ = false;
+    std::thread fil_;
+};
