@@ -53,18 +53,21 @@
 # command page's answer differs only in its code, so nginx serves one probe answer of it as a file; Torvane's
 # answer has a fixed length for a given catalogue. A road's command appends one line to a file, so that its
 # launches are counted beside the text journal's "OK" entries; Torvane may write an entry a little after its
-# confirmation, so after each run the counts are awaited as webhook's launches are (below).
+# confirmation, so after each run the counts are awaited as webhook's launches are (below). The journal page
+# is timed to its last byte, one request at a time, on both servers; so are the file and the command page, for
+# a client that reads until the server ends the body.
 #
-# webhook runs on loopback through all the rounds with one hook, whose command is the script of Torvane's road,
-# run in a folder of its own with its own counting file. With its default options (no command output in the
+# webhook (installed with apt-get when missing, as nginx-light is) runs on loopback through all the rounds with
+# one hook, whose command is the script of Torvane's road, run in a folder of its own with its own counting file;
+# Torvane is started afresh before its serial and its concurrent road runs. With its default options (no command output in the
 # answer) webhook answers a hook's request with its response message as soon as it has handed the command to
 # be started, without waiting for it to start or end: its launches may lag behind its answers. So a hook road
 # is timed to the answer, as Torvane's to its confirmation, and after each run of either server the launches
 # are awaited until they reach the confirmations (at most 60 s, or 5 s without a new one); the rate of whole
 # roads, launches included ("launched"), is the confirmations over the time from the run's start to the last
-# launch counted. The ratios torvane/webhook are of the roads confirmed a second. The journal page is timed to its last byte, one
-# request at a time, on both servers; so are the file and the command page, for a client that reads until
-# the server ends the body.
+# launch counted. The ratios torvane/webhook are of the roads confirmed a second, and of the launched ones.
+# The serial roads of both servers come from 16 loopback addresses in turn; in a concurrent run each client is
+# a thread of bench/route with its own address, all taking roads from the same total until it is spent.
 #
 # The TLS rows use one ECDSA P-256 certificate for 127.0.0.1, made by the openssl command for the run; nginx
 # serves it on a second server of its worker (TLS 1.2 and 1.3, session tickets, no session cache), Torvane on
