@@ -15,3 +15,23 @@ port_libre() {
   echo "${1:-bench}: no free port found" >&2
   return 1
 }
+
+# fichier_banc FILE SIZE: the served file of SIZE bytes, one line without commas, so that Torvane's field-wise
+# reading sends it byte for byte.
+fichier_banc() {
+  local debut='<html><head><title>bench</title></head><body><p>' fin='</p></body></html>' corps=""
+  while [ ${#corps} -lt "$2" ]; do corps+="lorem ipsum dolor sit amet "; done
+  corps="${corps:0:$(($2 - ${#debut} - ${#fin}))}"
+  printf '%s%s%s' "$debut" "$corps" "$fin" >"$1"
+  [ "$(wc -c <"$1")" -eq "$2" ] && ! grep -q '[,"]' "$1"
+}
+
+# installe PACKAGE...: installs Debian packages with apt-get, as root or through sudo; RUNLEVEL=1 keeps their
+# scripts from starting a system service.
+installe() {
+  local sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  echo "installing $*"
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 apt-get update -qq
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 apt-get install -y -qq --no-install-recommends "$@"
+}

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Load benchmark of Torvane beside nginx on loopback: the same 1.2 KB file, one request per connection, also
 # served by bench/nu, a bare epoll server of ours; the command page beside a static file of its size; the
-# serial road of one command; a month's journal page; the file over TLS, new and resumed sessions.
+# serial road of one command, beside the hook road of webhook (Debian's package) launching the same command, and
+# both again with several clients at once; a month's journal page; the file over TLS, new and resumed sessions.
+# bench/compte.sh counts the system calls and instructions of a request.
 #
 # Usage: bench/compare.sh [--build DIR] [--no-build] [--rounds N] [--requests N] [--hold N]
 #                         [--concurrency C] [--threads T] [--page-rounds N] [--page-requests N]
 #                         [--roads N] [--journal-lines N] [--journal-requests N] [--end-requests N]
 #                         [--sustained N] [--tls-rounds N] [--tls-requests N] [--flood S]
+#                         [--webhook-roads N] [--concurrent-roads N] [--road-clients K]
 #   --build DIR     build folder holding torvane, its data, bench/charge, bench/route, bench/nu and bench/crue
 #                   (default: build/)
 #   --no-build      use what DIR holds; otherwise the six targets are built first
@@ -15,10 +18,15 @@
 #   --hold N        connections held open during the second kind of run (default 10000)
 #   --concurrency C requests in flight (default 50)
 #   --threads T     threads of the load client (default 4; one thread cannot keep nginx busy)
-#   --page-rounds N rounds that also run the three later rows (default 3): command page of nginx and Torvane,
-#                   Torvane's road, journal page of nginx and Torvane
+#   --page-rounds N rounds that also run the later rows (default 3): command page of nginx and Torvane,
+#                   Torvane's and webhook's roads, serial and concurrent, journal page of nginx and Torvane
 #   --page-requests N  requests of each command page run, at concurrency C (default 20000)
 #   --roads N       roads of each road run: page, code, answer, submission, confirmation (default 3000)
+#   --webhook-roads N  hook roads of each serial webhook run (default 3000; 0: none): one POST to the hook
+#                   and the one launch of the command that it makes
+#   --concurrent-roads N  roads of each concurrent run (default 3000; 0: none), shared by K clients at once,
+#                   each from its own address 127.0.0.2 ... : Torvane's roads, then webhook's hook roads
+#   --road-clients K  clients of the concurrent runs (default 8)
 #   --journal-lines N  entries of the month's HTML journal (default 100000)
 #   --journal-requests N  sequential requests of each journal page run (default 20)
 #   --end-requests N  sequential requests of each time-to-last-byte run of the file and the page (default 200)
@@ -44,15 +52,30 @@
 # them; nginx closes an answered connection at once, so its held connections are connected and idle. The
 # command page's answer differs only in its code, so nginx serves one probe answer of it as a file; Torvane's
 # answer has a fixed length for a given catalogue. A road's command appends one line to a file, so that its
-# launches are counted beside the text journal's "OK" entries. The journal page is timed to its last byte, one
-# request at a time, on both servers; so are the file and the command page, for a client that reads until
-# the server ends the body.
+# launches are counted beside the text journal's "OK" entries; Torvane may write an entry a little after its
+# confirmation, so after each run the counts are awaited as webhook's launches are (below). The journal page
+# is timed to its last byte, one request at a time, on both servers; so are the file and the command page, for
+# a client that reads until the server ends the body.
+#
+# webhook (installed with apt-get when missing, as nginx-light is) runs on loopback through all the rounds with
+# one hook, whose command is the script of Torvane's road, run in a folder of its own with its own counting file;
+# Torvane is started afresh before its serial and its concurrent road runs. With its default options (no command output in the
+# answer) webhook answers a hook's request with its response message as soon as it has handed the command to
+# be started, without waiting for it to start or end: its launches may lag behind its answers. So a hook road
+# is timed to the answer, as Torvane's to its confirmation, and after each run of either server the launches
+# are awaited until they reach the confirmations (at most 60 s, or 5 s without a new one); the rate of whole
+# roads, launches included ("launched"), is the confirmations over the time from the run's start to the last
+# launch counted. The ratios torvane/webhook are of the roads confirmed a second, and of the launched ones.
+# The serial roads of both servers come from 16 loopback addresses in turn; in a concurrent run each client is
+# a thread of bench/route with its own address, all taking roads from the same total until it is spent.
 #
 # The TLS rows use one ECDSA P-256 certificate for 127.0.0.1, made by the openssl command for the run; nginx
 # serves it on a second server of its worker (TLS 1.2 and 1.3, session tickets, no session cache), Torvane on
 # its port_tls. The client offers TLS 1.3 only, does not verify the certificate (the run measures the
 # servers), reads each answer to its close_notify and checks its length, then sends its own close_notify.
 set -euo pipefail
+# shellcheck source=bench/commun.sh
+. "$(dirname "${BASH_SOURCE[0]}")/commun.sh"
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 construction="$racine/build"
@@ -78,6 +101,9 @@ requetes_tls=10000
 rechauffe_tls=200
 formule='1+2*3'
 secondes_crue=10
+routes_webhook=3000
+routes_concurrentes=3000
+clients_route=8
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -98,7 +124,10 @@ while [ $# -gt 0 ]; do
     --tls-rounds) tours_tls="$2"; shift 2 ;;
     --tls-requests) requetes_tls="$2"; shift 2 ;;
     --flood) secondes_crue="$2"; shift 2 ;;
-    -h|--help) sed -n '2,35p' "$0"; exit 0 ;;
+    --webhook-roads) routes_webhook="$2"; shift 2 ;;
+    --concurrent-roads) routes_concurrentes="$2"; shift 2 ;;
+    --road-clients) clients_route="$2"; shift 2 ;;
+    -h|--help) sed -n '2,/^# nginx runs/p' "$0" | sed '$d'; exit 0 ;;
     *) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -117,15 +146,14 @@ for f in "$construction/torvane" "$charge" "$route" "$nu" "$crue"; do
 done
 
 if ! command -v nginx >/dev/null && [ ! -x /usr/sbin/nginx ]; then
-  echo "installing nginx-light"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  # RUNLEVEL=1 keeps the package scripts from starting the system's nginx service.
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 apt-get update -qq
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 \
-    apt-get install -y -qq --no-install-recommends nginx-light
+  installe nginx-light
 fi
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+avec_webhook=0
+[ "$tours_nouveaux" -gt 0 ] && [ $((routes_webhook + routes_concurrentes)) -gt 0 ] && avec_webhook=1
+if [ "$avec_webhook" = 1 ] && ! command -v webhook >/dev/null; then
+  installe webhook
+fi
 
 ulimit -n "$(ulimit -Hn)"
 limite="$(ulimit -n)"
@@ -144,6 +172,7 @@ tmp="$(mktemp -d "${TMPDIR:-/tmp}/torvane-bench.XXXXXX")"
 pid_nginx=""
 pid_nu=""
 pid_torvane=""
+pid_webhook=""
 
 arrete() {  # stops one process that this script started, by its id
   local pid="$1"
@@ -159,24 +188,13 @@ arrete() {  # stops one process that this script started, by its id
 
 nettoie() {
   arrete "$pid_torvane"
+  arrete "$pid_webhook"
   arrete "$pid_nu"
   arrete "$pid_nginx"
   rm -rf "$tmp"
 }
 trap nettoie EXIT
 trap 'exit 130' INT TERM
-
-# shellcheck source=bench/commun.sh
-. "$(dirname "${BASH_SOURCE[0]}")/commun.sh"
-
-# The served file: one line without commas, so that Torvane's field-wise reading sends it byte for byte.
-fichier_banc() {
-  local debut='<html><head><title>bench</title></head><body><p>' fin='</p></body></html>' corps=""
-  while [ ${#corps} -lt "$taille_fichier" ]; do corps+="lorem ipsum dolor sit amet "; done
-  corps="${corps:0:$((taille_fichier - ${#debut} - ${#fin}))}"
-  printf '%s%s%s' "$debut" "$corps" "$fin" >"$1"
-  [ "$(wc -c <"$1")" -eq "$taille_fichier" ] && ! grep -q '[,"]' "$1"
-}
 
 valeur() {  # valeur KEY LINE: the value of KEY in a key=value line
   tr ' ' '\n' <<<"$2" | sed -n "s/^$1=//p"
@@ -241,7 +259,7 @@ fi
 
 # --- nginx
 mkdir -p "$tmp/nginx/www" "$tmp/nginx/temp"
-fichier_banc "$tmp/nginx/www/bench.htm"
+fichier_banc "$tmp/nginx/www/bench.htm" "$taille_fichier"
 port_nginx="$(port_libre compare.sh)"
 if [ "$tours_tls" -gt 0 ]; then
   port_nginx_tls="$(port_libre compare.sh)"
@@ -314,7 +332,7 @@ cp "$construction/torvane" "$dossier_torvane/"
 for d in "$racine"/data/*; do
   cp -r "$construction/$(basename "$d")" "$dossier_torvane/"
 done
-fichier_banc "$dossier_torvane/bench.htm"
+fichier_banc "$dossier_torvane/bench.htm" "$taille_fichier"
 port_torvane="$(port_libre compare.sh)"
 mkdir -p "$dossier_torvane/actions"
 printf '#!/bin/sh\necho lancement >> lignes_banc.txt\n' >"$dossier_torvane/actions/banc.bat"
@@ -365,6 +383,37 @@ longueur_page_nginx="$(valeur bytes_max "$(attend_serveur "$port_nginx" "$pid_ng
 echo "command page: torvane $longueur_page_torvane bytes, nginx $longueur_page_nginx bytes" \
      "(a file of $((longueur_page_torvane - entete_torvane)) bytes)"
 
+# --- webhook: one hook "banc" whose command is the road's script, run in webhook's own folder
+if [ "$avec_webhook" = 1 ]; then
+  mkdir -p "$tmp/webhook"
+  port_webhook="$(port_libre compare.sh)"  # the other servers listen already, so their ports are not free
+  cat >"$tmp/webhook/hooks.json" <<EOF
+[
+  {
+    "id": "banc",
+    "execute-command": "$dossier_torvane/actions/banc.bat",
+    "command-working-directory": "$tmp/webhook",
+    "response-message": "lancement pris en compte\\n",
+    "http-methods": ["POST"]
+  }
+]
+EOF
+  webhook -hooks "$tmp/webhook/hooks.json" -ip 127.0.0.1 -port "$port_webhook" >"$tmp/webhook.sortie" 2>&1 &
+  pid_webhook=$!
+  for _ in $(seq 100); do  # until it listens, bounded to 10 s
+    [ -n "$(ss -Hltn "( sport = :$port_webhook )")" ] && break
+    kill -0 "$pid_webhook" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$(ss -Hltn "( sport = :$port_webhook )")" ]; then
+    echo "compare.sh: webhook does not listen on port $port_webhook; its output:" >&2
+    tail -5 "$tmp/webhook.sortie" >&2
+    exit 1
+  fi
+  echo "webhook $(webhook -version | sed 's/.* //') on 127.0.0.1:$port_webhook (pid $pid_webhook)," \
+       "hook /hooks/banc running the road's script"
+fi
+
 # The journal page of a month of $lignes_journal entries; nginx serves the journal file itself.
 ecrit_journal "$tmp/journal_banc.htm" "$lignes_journal"
 cp "$tmp/journal_banc.htm" "$tmp/nginx/www/journal.htm"
@@ -390,6 +439,10 @@ echo "each run: $requetes requests, concurrency $concurrence, client threads $fi
      "held runs: $tenues held connections"
 echo "in the first $tours_nouveaux rounds: command page runs of $requetes_page requests, $routes roads," \
      "journal page runs of $requetes_journal sequential requests"
+if [ "$avec_webhook" = 1 ]; then
+  echo "  and webhook runs of $routes_webhook serial hook roads, then $routes_concurrentes roads from" \
+       "$clients_route clients at once against Torvane and against webhook"
+fi
 if [ "$tours_tls" -gt 0 ]; then
   echo "in the first $tours_tls rounds: TLS 1.3 runs of $requetes_tls requests at concurrency $concurrence," \
        "new handshakes, then resumed sessions"
@@ -423,28 +476,88 @@ compte_ok() {  # the text journals' "OK" entries of the road's command
 compte_lancements() {  # the lines that the road's command appended
   if [ -f "$dossier_torvane/actions/lignes_banc.txt" ]; then wc -l <"$dossier_torvane/actions/lignes_banc.txt"; else echo 0; fi
 }
-
-route_torvane() {  # route_torvane ROUND: one road run, with its launches checked against the journal
-  local ok_avant lances_avant l ok d_ok d_lances
-  ok_avant="$(compte_ok)"; lances_avant="$(compte_lancements)"
-  l="$("$route" --port "$port_torvane" --roads "$routes" --formula "$formule" --command banc.bat \
-         --page-bytes "$longueur_page_torvane" --sources "$sources" --duration-limit 120 | head -1)"
-  ok="$(valeur ok "$l")"
-  for _ in $(seq 50); do  # the last launch may still be on its way to the journal
-    d_ok=$(($(compte_ok) - ok_avant)); d_lances=$(($(compte_lancements) - lances_avant))
-    [ "$d_ok" -ge "$ok" ] && [ "$d_lances" -ge "$ok" ] && break
-    sleep 0.1
-  done
-  erreurs_totales=$((erreurs_totales + $(valeur errors "$l")))
-  [ "$d_ok" -eq "$ok" ] && [ "$d_lances" -eq "$ok" ] || erreurs_totales=$((erreurs_totales + 1))
-  printf 'round %s %-15s %8.0f roads/s  p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  errors %s' "$1" "torvane road" \
-    "$(valeur roads_per_s "$l")" "$(valeur p50_ms "$l")" "$(valeur p99_ms "$l")" "$(valeur max_ms "$l")" \
-    "$(valeur errors "$l")"
-  printf '  confirmed %s, journal OK %s, launches %s\n' "$ok" "$d_ok" "$d_lances"
-  r_debit+=("$(valeur roads_per_s "$l")"); r_p99+=("$(valeur p99_ms "$l")")
-  ecarts_route=$((ecarts_route + (d_ok != ok) + (d_lances != ok)))
+compte_webhook() {  # the lines that webhook's launches of the same command appended
+  if [ -f "$tmp/webhook/lignes_banc.txt" ]; then wc -l <"$tmp/webhook/lignes_banc.txt"; else echo 0; fi
 }
-ecarts_route=0
+
+horloge() { date +%s.%N; }
+
+# attend_comptes OK START COUNT...: awaits until each COUNT command's value minus its START (the
+# counts before the run, in the same order) reaches OK, at most 60 s or 5 s without any count growing; sets
+# deltas (the counts' growths, space-separated) and fin_comptes (the clock when they reached OK, or empty).
+attend_comptes() {
+  local ok="$1" debuts="$2" cmd i atteints dernier="" actuel t_debut t_croit t
+  shift 2
+  fin_comptes=""
+  t_debut="$(horloge)"; t_croit="$t_debut"
+  while :; do
+    deltas=""; atteints=1; i=1
+    for cmd in "$@"; do
+      actuel=$(($("$cmd") - $(cut -d' ' -f"$i" <<<"$debuts")))
+      deltas+="${deltas:+ }$actuel"
+      [ "$actuel" -ge "$ok" ] || atteints=0
+      i=$((i + 1))
+    done
+    [ "$atteints" = 1 ] && { fin_comptes="$(horloge)"; return 0; }
+    t="$(horloge)"
+    [ "$deltas" != "$dernier" ] && { dernier="$deltas"; t_croit="$t"; }
+    awk -v t="$t" -v d="$t_debut" -v c="$t_croit" 'BEGIN { exit !(t - d >= 60 || t - c >= 5) }' && return 0
+    sleep 0.05
+  done
+}
+
+lance_route() {  # lance_route PORT ROADS OPTIONS...: one road run of bench/route; prints its key=value line
+  local port="$1" n="$2"
+  shift 2
+  "$route" --port "$port" --roads "$n" --formula "$formule" --command banc.bat --duration-limit 120 "$@" | head -1
+}
+
+# route_torvane ROUND NAME ROADS OPTIONS...: one road run against Torvane, its launches and journal entries
+# checked against its confirmations; sets route_debit, route_p99, route_lance (roads a second, launches included)
+# and route_ecarts (0, 1 or 2 counts that differ from the confirmations).
+route_torvane() {
+  local tour="$1" nom="$2" n="$3" debuts l ok t0 d_ok d_lances
+  shift 3
+  debuts="$(compte_ok) $(compte_lancements)"
+  t0="$(horloge)"
+  l="$(lance_route "$port_torvane" "$n" --page-bytes "$longueur_page_torvane" "$@")"
+  ok="$(valeur ok "$l")"
+  attend_comptes "$ok" "$debuts" compte_ok compte_lancements  # the last launches may still be on their way
+  d_ok="${deltas%% *}"; d_lances="${deltas##* }"
+  montre_route "$tour" "$nom" "$l" "$t0" "$(printf 'journal OK %s, launches %s' "$d_ok" "$d_lances")"
+  route_ecarts=$(((d_ok != ok) + (d_lances != ok)))
+  erreurs_totales=$((erreurs_totales + (route_ecarts > 0)))
+}
+
+# route_webhook ROUND NAME ROADS OPTIONS...: one hook road run against webhook, its launches checked against its
+# answers; sets route_debit, route_p99, route_lance and route_ecarts as route_torvane.
+route_webhook() {
+  local tour="$1" nom="$2" n="$3" debuts l ok t0
+  shift 3
+  debuts="$(compte_webhook)"
+  t0="$(horloge)"
+  l="$(lance_route "$port_webhook" "$n" --hook /hooks/banc "$@")"
+  ok="$(valeur ok "$l")"
+  attend_comptes "$ok" "$debuts" compte_webhook
+  montre_route "$tour" "$nom" "$l" "$t0" "launches $deltas"
+  route_ecarts=$((deltas != ok))
+  erreurs_totales=$((erreurs_totales + route_ecarts))
+}
+
+montre_route() {  # montre_route ROUND NAME LINE START COUNTS: prints the run, sets route_debit, route_p99, route_lance
+  local l="$3" ok
+  ok="$(valeur ok "$l")"
+  route_debit="$(valeur roads_per_s "$l")"; route_p99="$(valeur p99_ms "$l")"
+  route_lance=0
+  [ -n "$fin_comptes" ] && route_lance="$(awk -v n="$ok" -v a="$fin_comptes" -v b="$4" \
+                                               'BEGIN { printf "%.1f", (a > b ? n / (a - b) : 0) }')"
+  erreurs_totales=$((erreurs_totales + $(valeur errors "$l")))
+  printf 'round %s %-18s %8.0f roads/s  p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  errors %s' "$1" "$2" \
+    "$route_debit" "$(valeur p50_ms "$l")" "$route_p99" "$(valeur max_ms "$l")" "$(valeur errors "$l")"
+  printf '  confirmed %s, %s; launched %.0f roads/s\n' "$ok" "$5" "$route_lance"
+}
+ecarts_route=0; ecarts_webhook=0; ecarts_concurrentes=0
+declare -a r_lance w_debit w_p99 w_lance rc_debit rc_p99 rc_lance wc_debit wc_p99 wc_lance
 
 # The later rows of one round: command page, road, journal page; Torvane afresh before each of its runs.
 rangs_suivants() {
@@ -455,7 +568,23 @@ rangs_suivants() {
   l="$(lance_charge "$port_torvane" "$longueur_page_torvane" --path /domotique.htm --requests "$requetes_page")"
   montre "$r" "torvane page" "$l"; tp_debit+=("$(valeur rps "$l")"); tp_p99+=("$(valeur p99_ms "$l")")
   demarre_torvane
-  route_torvane "$r"
+  route_torvane "$r" "torvane road" "$routes" --sources "$sources"
+  r_debit+=("$route_debit"); r_p99+=("$route_p99"); r_lance+=("$route_lance")
+  ecarts_route=$((ecarts_route + route_ecarts))
+  if [ "$routes_webhook" -gt 0 ]; then
+    route_webhook "$r" "webhook road" "$routes_webhook" --sources "$sources"
+    w_debit+=("$route_debit"); w_p99+=("$route_p99"); w_lance+=("$route_lance")
+    ecarts_webhook=$((ecarts_webhook + route_ecarts))
+  fi
+  if [ "$routes_concurrentes" -gt 0 ]; then
+    demarre_torvane
+    route_torvane "$r" "torvane road k=$clients_route" "$routes_concurrentes" --clients "$clients_route"
+    rc_debit+=("$route_debit"); rc_p99+=("$route_p99"); rc_lance+=("$route_lance")
+    ecarts_concurrentes=$((ecarts_concurrentes + route_ecarts))
+    route_webhook "$r" "webhook road k=$clients_route" "$routes_concurrentes" --clients "$clients_route"
+    wc_debit+=("$route_debit"); wc_p99+=("$route_p99"); wc_lance+=("$route_lance")
+    ecarts_concurrentes=$((ecarts_concurrentes + route_ecarts))
+  fi
   demarre_torvane
   cp "$tmp/journal_banc.htm" "$journal_torvane"  # the roads added their entries
   l="$(lance_charge "$port_nginx" "$longueur_journal_nginx" --path /journal.htm --until-close \
@@ -621,9 +750,14 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else
 r_c50="$(ratio "$mt" "$mn")"; r_tenue="$(ratio "$mtt" "$mt")"; r_tenue_nginx="$(ratio "$mnt" "$mn")"
 mnp="$(mediane "${np_debit[@]}")"; mtp="$(mediane "${tp_debit[@]}")"
 pnp="$(mediane "${np_p99[@]}")"; ptp="$(mediane "${tp_p99[@]}")"
-mr="$(mediane "${r_debit[@]}")"; pr="$(mediane "${r_p99[@]}")"
+mr="$(mediane "${r_debit[@]}")"; pr="$(mediane "${r_p99[@]}")"; mrl="$(mediane "${r_lance[@]}")"
+mw="$(mediane "${w_debit[@]}")"; pw="$(mediane "${w_p99[@]}")"; mwl="$(mediane "${w_lance[@]}")"
+mrc="$(mediane "${rc_debit[@]}")"; prc="$(mediane "${rc_p99[@]}")"; mrcl="$(mediane "${rc_lance[@]}")"
+mwc="$(mediane "${wc_debit[@]}")"; pwc="$(mediane "${wc_p99[@]}")"; mwcl="$(mediane "${wc_lance[@]}")"
 mnj="$(mediane "${nj_ms[@]}")"; mtj="$(mediane "${tj_ms[@]}")"
 r_page="$(ratio "$mtp" "$mnp")"; r_journal="$(ratio "$mtj" "$mnj")"
+r_webhook="$(ratio "$mr" "$mw")"; r_webhook_lance="$(ratio "$mrl" "$mwl")"
+r_concurrentes="$(ratio "$mrc" "$mwc")"; r_concurrentes_lance="$(ratio "$mrcl" "$mwcl")"
 mnf="$(mediane "${nf_ms[@]}")"; mtf="$(mediane "${tf_ms[@]}")"
 mnpf="$(mediane "${npf_ms[@]}")"; mtpf="$(mediane "${tpf_ms[@]}")"
 r_fin_fichier="$(ratio "$mtf" "$mnf")"; r_fin_page="$(ratio "$mtpf" "$mnpf")"
@@ -637,7 +771,7 @@ r_tls="$(ratio "$mts" "$mns")"; r_tls_reprise="$(ratio "$mtr" "$mnr")"
 r_crue="$(ratio "${c_p99_t:-0}" "${c_p99_n:-0}")"
 
 echo
-echo "summary (medians of $tours rounds; the last three rows of $tours_nouveaux; the TLS rows of $tours_tls)"
+echo "summary (medians of $tours rounds; the page, road and journal rows of $tours_nouveaux; the TLS rows of $tours_tls)"
 printf '  c=%s:            nginx %8.0f req/s p99 %.2f ms | torvane %8.0f req/s p99 %.2f ms | torvane/nginx %s\n' \
   "$concurrence" "$mn" "$pn" "$mt" "$pt" "$r_c50"
 printf '  c=%s bare epoll server: nu %8.0f req/s p99 %.2f ms | torvane/nu %s\n' "$concurrence" "$mu" "$pu" "$r_nu"
@@ -649,6 +783,18 @@ printf '  command page c=%s: nginx %8.0f req/s p99 %.2f ms | torvane %8.0f req/s
   "$concurrence" "$mnp" "$pnp" "$mtp" "$ptp" "$r_page"
 printf '  road of a command: torvane %.0f roads/s p99 %.2f ms (median of %s rounds); journal or launch mismatches %s\n' \
   "$mr" "$pr" "$tours_nouveaux" "$ecarts_route"
+if [ "$routes_webhook" -gt 0 ]; then
+  printf '  hook road, serial: webhook %.0f roads/s p99 %.2f ms | torvane/webhook %s (target >= 1.5);' \
+    "$mw" "$pw" "$r_webhook"
+  printf ' launched: torvane %.0f | webhook %.0f roads/s | torvane/webhook %s; webhook launch mismatches %s\n' \
+    "$mrl" "$mwl" "$r_webhook_lance" "$ecarts_webhook"
+fi
+if [ "$routes_concurrentes" -gt 0 ]; then
+  printf '  road, %s clients at once: torvane %.0f roads/s p99 %.2f ms | webhook %.0f roads/s p99 %.2f ms | torvane/webhook %s;' \
+    "$clients_route" "$mrc" "$prc" "$mwc" "$pwc" "$r_concurrentes"
+  printf ' launched: torvane %.0f | webhook %.0f roads/s | torvane/webhook %s; journal or launch mismatches %s\n' \
+    "$mrcl" "$mwcl" "$r_concurrentes_lance" "$ecarts_concurrentes"
+fi
 printf '  journal page of %s entries, time to last byte (median): nginx %.2f ms | torvane %.2f ms | torvane/nginx %s\n' \
   "$lignes_journal" "$mnj" "$mtj" "$r_journal"
 printf '  time to last byte, reading to the end (median): file nginx %.2f ms | torvane %.2f ms | torvane/nginx %s\n' \
@@ -679,6 +825,13 @@ echo "summary nginx_rps=$mn torvane_rps=$mt ratio_c50=$r_c50 nginx_p99_ms=$pn to
      "torvane_hold_ratio=$r_tenue nginx_hold_ratio=$r_tenue_nginx torvane_rss_per_held_b=$octets" \
      "nginx_page_rps=$mnp torvane_page_rps=$mtp ratio_page=$r_page nginx_page_p99_ms=$pnp torvane_page_p99_ms=$ptp" \
      "torvane_roads_per_s=$mr torvane_road_p99_ms=$pr road_mismatches=$ecarts_route" \
+     "torvane_road_launched_per_s=$mrl webhook_roads_per_s=$mw webhook_road_p99_ms=$pw" \
+     "webhook_road_launched_per_s=$mwl ratio_road_webhook=$r_webhook ratio_road_webhook_launched=$r_webhook_lance" \
+     "webhook_road_mismatches=$ecarts_webhook road_clients=$clients_route" \
+     "torvane_conc_roads_per_s=$mrc torvane_conc_road_p99_ms=$prc torvane_conc_road_launched_per_s=$mrcl" \
+     "webhook_conc_roads_per_s=$mwc webhook_conc_road_p99_ms=$pwc webhook_conc_road_launched_per_s=$mwcl" \
+     "ratio_conc_road_webhook=$r_concurrentes ratio_conc_road_webhook_launched=$r_concurrentes_lance" \
+     "conc_road_mismatches=$ecarts_concurrentes" \
      "nginx_journal_ms=$mnj torvane_journal_ms=$mtj ratio_journal=$r_journal" \
      "nginx_end_file_ms=$mnf torvane_end_file_ms=$mtf ratio_end_file=$r_fin_fichier" \
      "nginx_end_page_ms=$mnpf torvane_end_page_ms=$mtpf ratio_end_page=$r_fin_page" \
