@@ -12,8 +12,9 @@
 #include <utility>
 
 struct Horloge {
-    // The system's clock in local time, the zone read again at each call (TZ or
-    // /etc/localtime changed while the program runs show at once).
+    // The system's clock in local time, the zone looked up again at each call as Qt
+    // does (tzset): a TZ changed while the program runs, or with no TZ a changed
+    // /etc/localtime, shows at once.
     static QDateTime maintenant_systeme();
 
     std::function<QDateTime()> maintenant = &maintenant_systeme;
