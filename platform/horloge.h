@@ -1,16 +1,23 @@
 // The clock and the long date and long time, in French whatever the system's locale,
 // like every other text of the program. Tests replace `maintenant`, `monotone` and
-// `locale`.
+// `locale`. With the clock's own locale the texts are put together from a table of
+// French names rather than by QLocale; any other locale goes through QLocale.
 #pragma once
 
 #include <QDateTime>
 #include <QLocale>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <utility>
 
 struct Horloge {
-    std::function<QDateTime()> maintenant = [] { return QDateTime::currentDateTime(); };
+    // The system's clock in local time, the zone looked up again at each call as Qt
+    // does (tzset): a TZ changed while the program runs, or with no TZ a changed
+    // /etc/localtime, shows at once.
+    static QDateTime maintenant_systeme();
+
+    std::function<QDateTime()> maintenant = &maintenant_systeme;
     // The steady clock that measures lengths of time (pauses): never set back.
     std::function<std::chrono::steady_clock::time_point()> monotone = [] { return std::chrono::steady_clock::now(); };
     QLocale locale = QLocale(QLocale::French, QLocale::France);
@@ -28,9 +35,8 @@ struct Horloge {
     std::pair<QString, QString> date_et_heure_longues() const;
 
 private:
-    // The local day and second (and the locale) of the texts kept.
-    mutable QDate jour_garde;
-    mutable int seconde_gardee = -1;
+    // The local day and second (and the locale) of the texts kept, in one number.
+    mutable qint64 cle_gardee = std::numeric_limits<qint64>::min();
     mutable QLocale locale_gardee;
     mutable QString date_gardee;
     mutable QString heure_gardee;

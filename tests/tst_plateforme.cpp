@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -20,6 +21,7 @@
 #include <cfenv>
 #include <cmath>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -43,6 +45,10 @@ private Q_SLOTS:
     void horloge_data();
     void horloge();
     void date_et_heure_d_un_instant();
+    void textes_francais_comme_qlocale_data();
+    void textes_francais_comme_qlocale();
+    void fuseau_change_en_cours_data();
+    void fuseau_change_en_cours();
     void fichiers_relus_data();
     void fichiers_relus();
     void message_console();
@@ -272,6 +278,143 @@ void TestPlateforme::date_et_heure_d_un_instant()
     const auto [date, heure] = h.date_et_heure_longues();
     QCOMPARE(date, QStringLiteral("mardi 5 mars 2024"));
     QCOMPARE(heure, QStringLiteral("23:59:59"));
+}
+
+// French texts as QLocale writes them: the long date, and the long time without its
+// zone field.
+QString date_qlocale(const QLocale &locale, QDate jour)
+{
+    return locale.toString(jour, QLocale::LongFormat);
+}
+
+QString heure_qlocale(const QLocale &locale, QTime heure)
+{
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(u't');
+    return locale.toString(heure, format.trimmed());
+}
+
+void TestPlateforme::textes_francais_comme_qlocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QDateTime>("instant");
+
+    const auto ajoute = [](const char *locale, QDate jour, QTime heure) {
+        const QDateTime instant(jour, heure);
+        QTest::addRow("%s %s", *locale ? locale : "default",
+                      qPrintable(instant.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))))
+            << QString::fromLatin1(locale) << instant;
+    };
+    for (const char *locale : {"", "fr_FR"}) {
+        // Every month, on its first day, a day of two digits and its last day.
+        for (int mois = 1; mois <= 12; ++mois) {
+            const QDate premier(2025, mois, 1);
+            ajoute(locale, premier, QTime(12, 0, 0));
+            ajoute(locale, QDate(2025, mois, 10), QTime(9, 5, 7));
+            ajoute(locale, QDate(2025, mois, premier.daysInMonth()), QTime(23, 59, 59, 999));
+        }
+        // Every weekday, single-digit days.
+        for (int jour = 1; jour <= 7; ++jour)
+            ajoute(locale, QDate(2024, 9, jour), QTime(0, 0, 0));
+        ajoute(locale, QDate(2024, 2, 29), QTime(0, 0, 0));
+        ajoute(locale, QDate(2000, 2, 29), QTime(23, 59, 59));
+        ajoute(locale, QDate(1900, 3, 1), QTime(1, 2, 3));
+        ajoute(locale, QDate(2024, 3, 31), QTime(2, 30, 0));   // the spring-forward night
+        ajoute(locale, QDate(2024, 10, 27), QTime(2, 30, 0));  // the fall-back night
+        // Years of fewer than four digits, the last of four, and some with none of it.
+        ajoute(locale, QDate(1, 1, 1), QTime(10, 0, 0));
+        ajoute(locale, QDate(999, 12, 31), QTime(20, 0, 0));
+        ajoute(locale, QDate(9999, 12, 31), QTime(23, 59, 59));
+        ajoute(locale, QDate(10000, 1, 1), QTime(0, 0, 1));
+        ajoute(locale, QDate(-44, 3, 15), QTime(11, 0, 0));
+    }
+}
+
+// The clock's French long date and long time are QLocale's own, byte for byte, and the
+// texts kept for one second give way to the next second's and to another locale's.
+void TestPlateforme::textes_francais_comme_qlocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(QDateTime, instant);
+
+    const QLocale fr(QLocale::French, QLocale::France);
+    const QString date = date_qlocale(fr, instant.date());
+    const QString heure = heure_qlocale(fr, instant.time());
+
+    Horloge h;
+    if (!locale.isEmpty())
+        h.locale = QLocale(locale);
+    QDateTime lu = instant.addSecs(-1);
+    h.maintenant = [&lu] { return lu; };
+    const auto avant = h.date_et_heure_longues();
+    QCOMPARE(avant.second, heure_qlocale(fr, lu.time()));
+    lu = instant;
+    const auto [date_lue, heure_lue] = h.date_et_heure_longues();
+    QCOMPARE(date_lue, date);
+    QCOMPARE(heure_lue, heure);
+    QCOMPARE(h.date_longue(), date);
+    QCOMPARE(h.heure_longue(), heure);
+
+    const QLocale en(QLocale::English, QLocale::UnitedStates);
+    h.locale = en;
+    QCOMPARE(h.date_et_heure_longues(), std::pair(date_qlocale(en, instant.date()), heure_qlocale(en, instant.time())));
+    h.locale = fr;
+    QCOMPARE(h.date_et_heure_longues(), std::pair(date, heure));
+}
+
+void TestPlateforme::fuseau_change_en_cours_data()
+{
+    QTest::addColumn<QByteArray>("avant");
+    QTest::addColumn<QByteArray>("apres");
+    QTest::newRow("UTC to 14 hours ahead") << QByteArray("UTC0") << QByteArray("<+14>-14");
+    QTest::newRow("14 ahead to 12 behind, another day") << QByteArray("<+14>-14") << QByteArray("<-12>12");
+    QTest::newRow("half hour") << QByteArray("UTC0") << QByteArray("<+0530>-5:30");
+    QTest::newRow("quarter hour") << QByteArray("<+0530>-5:30") << QByteArray("<+0545>-5:45");
+    QTest::newRow("with summer time rules") << QByteArray("<-10>10")
+                                            << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3");
+    QTest::newRow("summer time all year") << QByteArray("UTC0")
+                                          << QByteArray("AAA-1BBB-2,J1/0,J365/25");
+    QTest::newRow("back to the system's zone") << QByteArray("<+14>-14") << QByteArray();
+}
+
+// The system's clock follows a change of TZ while the program runs, as Qt's own local
+// time does, even within the second whose texts are kept.
+void TestPlateforme::fuseau_change_en_cours()
+{
+    QFETCH(QByteArray, avant);
+    QFETCH(QByteArray, apres);
+
+    const bool avait_tz = qEnvironmentVariableIsSet("TZ");
+    const QByteArray tz = qgetenv("TZ");
+    const auto regle = [](const QByteArray &valeur) {
+        if (valeur.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", valeur);
+    };
+    const auto rend = qScopeGuard([&] {
+        regle(avait_tz ? tz : QByteArray());
+        tzset();
+    });
+
+    const QLocale fr(QLocale::French, QLocale::France);
+    Horloge h;
+    bool compare = false;
+    // Read within one second of UTC, Qt's reading and the clock's are of the same
+    // instant; a reading that straddles two seconds is done again.
+    for (int essai = 0; essai < 50 && !compare; ++essai) {
+        regle(avant);
+        h.date_et_heure_longues();
+        regle(apres);
+        const qint64 debut = QDateTime::currentSecsSinceEpoch();
+        const auto lu = h.date_et_heure_longues();
+        const QDateTime qt = QDateTime::currentDateTime();
+        if (QDateTime::currentSecsSinceEpoch() != debut || qt.toSecsSinceEpoch() != debut)
+            continue;
+        QCOMPARE(lu, std::pair(date_qlocale(fr, qt.date()), heure_qlocale(fr, qt.time())));
+        compare = true;
+    }
+    QVERIFY(compare);
 }
 
 void TestPlateforme::fichiers_relus_data()
