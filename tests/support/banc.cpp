@@ -206,6 +206,9 @@ bool Client::recoit()
 QByteArray Client::lit_jusqu_a_fermeture(int ms)
 {
     banc_.attends([this] { return recoit(); }, ms);
+    // A confirmation's launch is journalled once the launcher hands its outcome back:
+    // a caller that read the answer sees the journals as they then stand.
+    banc_.attends([this] { return banc_.s.lanceur.en_cours() == 0; }, ms);
     return recu_;
 }
 

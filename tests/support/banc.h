@@ -53,7 +53,8 @@ public:
     ~Client();
     bool connecte() const { return fd_ >= 0; }
     void envoie(const QByteArray &octets);
-    // Reads until the server closes the connection (or `ms` pass); what arrived.
+    // Reads until the server closes, then until the launches it confirmed are
+    // journalled (each wait bounded by `ms`).
     QByteArray lit_jusqu_a_fermeture(int ms = 5000);
     // Reads until at least `taille` bytes arrived (or `ms` pass).
     QByteArray lit_au_moins(qsizetype taille, int ms = 5000);
