@@ -269,7 +269,7 @@ void FichiersRelus::oublie(std::size_t i)
 
 bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu)
 {
-    contenu.clear();
+    contenu.truncate(0);  // its buffer stays, for a caller that reads into it again and again
     std::size_t i = 0;
     while (i < ouverts_.size() && ouverts_[i].chemin != chemin)
         ++i;

@@ -76,7 +76,8 @@ public:
     FichiersRelus &operator=(const FichiersRelus &) = delete;
 
     // As lit_fichier(chemin, contenu): false when the name leads to no regular file
-    // or it cannot be read (the open never blocks).
+    // or it cannot be read (the open never blocks). contenu's buffer is reused when it
+    // is its own and big enough.
     bool lit(const QString &chemin, QByteArray &contenu);
 
 private:

@@ -162,7 +162,7 @@ void TestAcces::page_commande_par_le_reseau()
                        + fin);
     // The code is the requesting address's.
     QCOMPARE(code_de(banc.s, "127.0.0.1"), code);
-    QCOMPARE(QString::fromLatin1(page), banc.s.acces.page_reponse);
+    QCOMPARE(page, banc.s.acces.page_reponse);
     // A second page replaces the code; an edited template shows at once.
     banc.ecrit("suite_page1.dat", "<select name=\"Device\">\r\n");
     const QByteArray seconde = requete(banc, "GET /a/domotique.htm HTTP/1.1\r\n\r\n");
