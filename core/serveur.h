@@ -29,6 +29,11 @@
 // The window fields as the logic reads and writes them; the windows mirror them. Each
 // starts with the text the window shows before the logic writes it.
 struct ChampsFenetre {
+    // A window (or a test's observer) follows the fields that every request and every
+    // connection rewrites: courant_web, Label1 to Label5, Label7 and Label14. They are
+    // written only then; windowless, they keep the text they start with, and nothing
+    // reads them.
+    bool montree = false;
     // Edit field of the main window: the site name shown on the pages.
     QString site = QStringLiteral("Text1");
     // Edit field of the main window: the listening port, as typed.
