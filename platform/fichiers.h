@@ -83,6 +83,7 @@ public:
 private:
     struct Ouvert {
         QString chemin;
+        QByteArray nom;  // chemin in the system's encoding
         int fd;
         unsigned long long peripherique, noeud;
     };
