@@ -25,10 +25,10 @@ int32_t operande(QChar position, const QString &code)
 
 QString tire_code(Serveur &s, const QString &adresse)
 {
-    QString code;
-    code.reserve(6);
-    for (int i = 0; i < 6; ++i)
-        code.append(QChar(u'1' + static_cast<int>(std::floor(9 * s.hasard.suivant()))));
+    char16_t chiffres[6];
+    for (char16_t &c : chiffres)
+        c = static_cast<char16_t>(u'1' + static_cast<int>(std::floor(9 * s.hasard.suivant())));
+    const QString code(reinterpret_cast<const QChar *>(chiffres), 6);
     Acces &a = s.acces;
     a.code_emis = code;
     a.adresse_code_emis = adresse;

@@ -7,53 +7,104 @@
 #include "platform/latin1.h"
 #include "platform/texte.h"
 
+#include <utility>
+
 namespace {
 
-// Appends a template's bytes as they are now, widened from Latin-1, straight into the
-// page.
-bool ajoute_modele(Serveur &s, const QString &nom, QString &page)
+constexpr std::array<QLatin1StringView, 3> noms_modeles = {
+    QLatin1StringView("debut_page1.dat"), QLatin1StringView("suite_page1.dat"),
+    QLatin1StringView("fin_page.dat")};
+
+// Reads the three templates as they are now into p.lus; false when one cannot be read.
+bool lit_modeles(Serveur &s, PageCommande &p)
 {
-    QByteArray octets;
-    if (!s.acces.modeles.lit(s.chemins.rep_appli + nom, octets))
-        return false;
-    page.append(QLatin1StringView(octets));
+    if (!meme_texte(p.rep_appli, s.chemins.rep_appli)) {
+        p.rep_appli = s.chemins.rep_appli;
+        for (size_t i = 0; i < noms_modeles.size(); ++i)
+            p.chemins[i] = p.rep_appli + noms_modeles[i];
+    }
+    for (size_t i = 0; i < noms_modeles.size(); ++i)
+        if (!s.acces.modeles.lit(p.chemins[i], p.lus[i]))
+            return false;
     return true;
 }
 
-} // namespace
-
-bool charge_page_commande(Serveur &s)
+// True when the page made last is the one these templates (in p.lus), this header and
+// the settings and catalogue of now would make, for a code of `longueur` characters.
+bool page_a_jour(const Serveur &s, const PageCommande &p, const QByteArray &entete, qsizetype longueur)
 {
-    // Built in a buffer of its own that swaps with the page it replaces, so that the
-    // page is rewritten in place from one request to the next; a failure leaves
-    // page_commande as it was.
-    static QString page;
-    page.resize(0);
-    if (!ajoute_modele(s, QStringLiteral("debut_page1.dat"), page))
+    if (!p.faite || p.longueur_code != longueur || p.modeles != p.lus || p.entete != entete
+        || !meme_texte(p.nom_site, s.reglages.nom_site) || p.nb_commandes != s.catalogue.nb_commandes)
         return false;
+    for (size_t i = 0; i < static_cast<size_t>(p.nb_commandes); ++i)
+        if (!meme_texte(p.commandes[i], s.catalogue.liste_commandes[i]))
+            return false;
+    return true;
+}
+
+// The page as text, from the templates in p.modeles, widened from Latin-1.
+QString texte_page(const Serveur &s, const PageCommande &p)
+{
+    QString page;
+    page.append(QLatin1StringView(p.modeles[0]));
     page.append(u' ');
     page.append(s.reglages.nom_site);
     page.append(u' ');
-    if (!ajoute_modele(s, QStringLiteral("suite_page1.dat"), page))
-        return false;
+    page.append(QLatin1StringView(p.modeles[1]));
     for (int i = 0; i < s.catalogue.nb_commandes; ++i) {
         page.append(QLatin1StringView("Commande : <option>"));
         // Escaped, so that the browser reads back and sends the name itself.
         ajoute_echappe_html(page, s.catalogue.liste_commandes[static_cast<size_t>(i)]);
         page.append(QLatin1StringView("</option>\r\n"));
     }
-    if (!ajoute_modele(s, QStringLiteral("fin_page.dat"), page))
-        return false;
-    s.acces.page_commande.swap(page);
-    return true;
+    page.append(QLatin1StringView(p.modeles[2]));
+    return page;
 }
+
+// Makes the page again from p.lus: the header, then the page's bytes with room for a
+// code of `longueur` characters at the place the insertion rule gives.
+void refait_page(Serveur &s, PageCommande &p, const QByteArray &entete, qsizetype longueur)
+{
+    std::swap(p.modeles, p.lus);  // the buffers of the old templates take the next reads
+    p.entete = entete;
+    p.nom_site = s.reglages.nom_site;
+    p.commandes = s.catalogue.liste_commandes;
+    p.nb_commandes = s.catalogue.nb_commandes;
+    p.longueur_code = longueur;
+    s.acces.page_commande = texte_page(s, p);
+    const QString &page = s.acces.page_commande;
+    QByteArray octets;
+    octets.reserve(entete.size() + page.size() + longueur);
+    octets.append(entete);
+    if (const std::optional<PlaceMarque> place = place_apres_marque(marque_code, page)) {
+        octets.append(vers_octets(page.first(place->garde)));
+        p.place_code = octets.size();
+        octets.append(longueur, '-');
+        octets.append(vers_octets(page.sliced(place->reprise)));
+    } else {
+        p.place_code = -1;
+        octets.append(vers_octets(page));
+    }
+    s.acces.page_reponse = std::move(octets);
+    p.faite = true;
+}
+
+} // namespace
 
 bool prepare_page_commande(Serveur &s, const QString &code)
 {
-    if (!charge_page_commande(s))
+    PageCommande &p = s.acces.page;
+    if (!lit_modeles(s, p))
         return false;
-    remplace_par(s.acces.page_reponse, s.acces.page_commande);
-    insere_apres_marque(marque_code, code, s.acces.page_reponse);
+    const QByteArray &entete = entete_octets(s);
+    if (!page_a_jour(s, p, entete, code.size()))
+        refait_page(s, p, entete, code.size());
+    if (p.place_code < 0)
+        return true;
+    // Written in place unless the last answer is still queued (then this one is a copy).
+    char *c = s.acces.page_reponse.data() + p.place_code;
+    for (const QChar k : code)
+        *c++ = k.unicode() > 0xff ? '?' : static_cast<char>(k.unicode());
     return true;
 }
 
@@ -62,7 +113,5 @@ bool route_page_commande(Serveur &s, int16_t slot, const QString &adresse)
     const QString code = tire_code(s, adresse);
     if (!prepare_page_commande(s, code))
         return false;
-    // page_reponse keeps the answer as sent, header included.
-    s.acces.page_reponse.prepend(s.entete_http);
-    return repond(s, slot, {.texte = s.acces.page_reponse, .entete_compris = true});
+    return repond(s, slot, {.entete_compris = true, .octets = s.acces.page_reponse});
 }

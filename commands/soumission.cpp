@@ -166,8 +166,10 @@ bool soumission(Serveur &s, int16_t slot, const QString &requete, const QString 
     const QString code_recu = decode_formulaire(champs.code_recu);
     s.requete.appareil = appareil;
     s.requete.code_recu = code_recu;
-    s.fenetre.Label4 = appareil;
-    s.fenetre.Label5 = code_recu;
+    if (s.fenetre.montree) {
+        s.fenetre.Label4 = appareil;
+        s.fenetre.Label5 = code_recu;
+    }
     const std::optional<int16_t> soumis = arrondi_16(valeur_numerique(sans_espaces_autour(code_recu)));
     const auto juste = [&](std::optional<int16_t> attendu) {
         return !appareil.isEmpty() && !code_recu.isEmpty() && soumis && attendu && *attendu == *soumis

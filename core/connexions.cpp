@@ -16,6 +16,8 @@ QString nombre(qint64 n) { return QString::number(n); }
 // the label's own buffer (it changes with every connection).
 void montre_compte(Serveur &s, QLatin1StringView entre)
 {
+    if (!s.fenetre.montree)
+        return;
     QString &l = s.fenetre.Label14;
     l.resize(0);
     ajoute_nombre(l, s.HTTP_serveur->nombre());
@@ -92,8 +94,10 @@ void demande_connexion(Serveur &s, int16_t, int32_t id)
         // A client that never speaks must not hold its descriptor for ever.
         c.silences.arme(s.HTTP_serveur->identite(n), horloge_stable::now() + c.tick * 50, n);
     }
-    s.fenetre.Label7.resize(0);
-    ajoute_nombre(s.fenetre.Label7, id);
+    if (s.fenetre.montree) {
+        s.fenetre.Label7.resize(0);
+        ajoute_nombre(s.fenetre.Label7, id);
+    }
 }
 
 bool libere_un_descripteur(Serveur &s)

@@ -12,6 +12,7 @@
 #include "platform/sockets.h"
 #include "platform/tls.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,11 @@
 // The window fields as the logic reads and writes them; the windows mirror them. Each
 // starts with the text the window shows before the logic writes it.
 struct ChampsFenetre {
+    // A window (or a test's observer) follows the fields that every request and every
+    // connection rewrites: courant_web, Label1 to Label5, Label7 and Label14. They are
+    // written only then; windowless, they keep the text they start with, and nothing
+    // reads them.
+    bool montree = false;
     // Edit field of the main window: the site name shown on the pages.
     QString site = QStringLiteral("Text1");
     // Edit field of the main window: the listening port, as typed.
@@ -131,6 +137,26 @@ struct CodeAdresse {
     QString code;
 };
 
+// What the command page's answer was made of, so that a request whose page would be
+// the same only writes its code (access/page_commande.h).
+struct PageCommande {
+    bool faite = false;
+    // Where the code stands in the answer, and its length; -1: the page has no place
+    // for it.
+    qsizetype place_code = -1;
+    qsizetype longueur_code = 0;
+    QByteArray entete;
+    std::array<QByteArray, 3> modeles;  // debut_page1, suite_page1, fin_page as read
+    QString nom_site;
+    std::array<QString, 50> commandes;
+    int16_t nb_commandes = 0;
+    // The templates' paths, for the program folder they were made from, and the
+    // buffers each request reads them into.
+    QString rep_appli;
+    std::array<QString, 3> chemins;
+    std::array<QByteArray, 3> lus;
+};
+
 struct Acces {
     // The last code drawn, while it is outstanding (the window's and the error log's
     // code for a request whose address has none), and the address it was drawn for.
@@ -141,8 +167,11 @@ struct Acces {
     qsizetype codes_max = 4096;
     std::list<CodeAdresse> codes;  // drawn longest ago first
     QHash<QString, std::list<CodeAdresse>::iterator> index_codes;
+    // The command page as last made, without its code.
     QString page_commande;
-    QString page_reponse;
+    // The command page's answer as last sent, header included, with its code.
+    QByteArray page_reponse;
+    PageCommande page;      // what page_reponse was made of
     FichiersRelus modeles;  // the command page's templates, read by name for each page
 };
 
@@ -218,6 +247,13 @@ struct Connexions {
     std::chrono::steady_clock::time_point derniere_restitution{};  // memory last handed back
 };
 
+// The response header as sent: the text it was encoded from, and its bytes
+// (http/reponse.h: entete_octets).
+struct EnteteEncode {
+    QString texte;
+    QByteArray octets;
+};
+
 struct Serveur {
     // Seams: clock, message box, random generator.
     Horloge horloge;
@@ -225,6 +261,7 @@ struct Serveur {
     Hasard hasard;
 
     QString entete_http;
+    EnteteEncode entete_encode;
     Chemins chemins;
     Reglages reglages;
     Tls tls;

@@ -4,6 +4,7 @@
 #include "core/connexions.h"
 #include "core/serveur.h"
 #include "platform/latin1.h"
+#include "platform/texte.h"
 
 namespace {
 
@@ -13,20 +14,37 @@ constexpr qsizetype corps_joint_max = 64 * 1024;
 
 } // namespace
 
+const QByteArray &entete_octets(Serveur &s)
+{
+    EnteteEncode &e = s.entete_encode;
+    if (!meme_texte(e.texte, s.entete_http)) {
+        e.texte = s.entete_http;
+        e.octets = vers_octets(s.entete_http);
+    }
+    return e.octets;
+}
+
 bool repond(Serveur &s, int16_t slot, const Reponse &r)
 {
     const uint64_t identite = r.identite != 0 ? r.identite : s.HTTP_serveur->identite(slot);
     if (identite == 0 || s.HTTP_serveur->identite(slot) != identite)
         return false;
-    const bool joint = r.octets.size() <= corps_joint_max;
+    // An answer whose bytes carry the header already goes out as it is, shared.
+    const bool tel_quel = r.entete_compris && r.texte.isEmpty();
+    const bool joint = tel_quel || r.octets.size() <= corps_joint_max;
     QByteArray tete;
-    if (r.texte.isEmpty()) {
-        tete.reserve(s.entete_http.size() + (joint ? r.octets.size() : 0));
-        tete.append(vers_octets(s.entete_http));
+    if (tel_quel) {
+        tete = r.octets;
+    } else if (r.entete_compris) {
+        tete = vers_octets(r.texte);
     } else {
-        tete = vers_octets(r.entete_compris ? r.texte : s.entete_http + r.texte);
+        const QByteArray &entete = entete_octets(s);
+        tete.reserve(entete.size() + r.texte.size() + (joint ? r.octets.size() : 0));
+        tete.append(entete);
+        if (!r.texte.isEmpty())
+            tete.append(vers_octets(r.texte));
     }
-    if (joint)
+    if (joint && !tel_quel)
         tete.append(r.octets);
     // The answer is whole: the client sees its end as soon as it has left, while the
     // slot waits for the client's close or its own.

@@ -16,13 +16,19 @@ enum class FinReponse : uint8_t {
 
 struct Reponse {
     QString texte{};      // after the header, turned to Latin-1
-    bool entete_compris = false;  // texte begins with entete_http already
+    // texte begins with entete_http already; or, when texte is empty, octets begin
+    // with its bytes (entete_octets).
+    bool entete_compris = false;
     QByteArray octets{};  // after the text, sent as they are (a file, a journal)
     FinReponse fin = FinReponse::differee;
     // The connection the answer is for, when the route took it before a yield of its
     // own; 0: the one the slot carries now.
     uint64_t identite = 0;
 };
+
+// entete_http as bytes, encoded again only when entete_http changed; valid until the
+// next call or the next change of entete_http.
+const QByteArray &entete_octets(Serveur &s);
 
 // Sends entete_http, r.texte and r.octets on `slot` and ends the sending direction
 // once they have left (the client sees the end of the body at once), yields once when

@@ -1,5 +1,7 @@
 #include "platform/fichiers.h"
 
+#include "platform/texte.h"
+
 #include <algorithm>
 
 #include <QFile>
@@ -269,11 +271,12 @@ void FichiersRelus::oublie(std::size_t i)
 
 bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu)
 {
-    contenu.clear();
+    contenu.truncate(0);  // its buffer stays, for a caller that reads into it again and again
     std::size_t i = 0;
-    while (i < ouverts_.size() && ouverts_[i].chemin != chemin)
+    while (i < ouverts_.size() && !meme_texte(ouverts_[i].chemin, chemin))
         ++i;
-    const NomSysteme nom(chemin);
+    // A name kept open keeps its system form; another is encoded now.
+    const QByteArray nom = i < ouverts_.size() ? ouverts_[i].nom : QFile::encodeName(chemin);
     struct stat info {};
     // The name is looked at first: a pipe or a device under it is never opened.
     if (::stat(nom.constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -301,7 +304,7 @@ bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu)
         }
         if (ouverts_.size() >= relus_max)
             oublie(0);
-        ouverts_.push_back({chemin, fd, peripherique, noeud});
+        ouverts_.push_back({chemin, nom, fd, peripherique, noeud});
         i = ouverts_.size() - 1;
     }
     const int fd = ouverts_[i].fd;

@@ -76,12 +76,14 @@ public:
     FichiersRelus &operator=(const FichiersRelus &) = delete;
 
     // As lit_fichier(chemin, contenu): false when the name leads to no regular file
-    // or it cannot be read (the open never blocks).
+    // or it cannot be read (the open never blocks). contenu's buffer is reused when it
+    // is its own and big enough.
     bool lit(const QString &chemin, QByteArray &contenu);
 
 private:
     struct Ouvert {
         QString chemin;
+        QByteArray nom;  // chemin in the system's encoding
         int fd;
         unsigned long long peripherique, noeud;
     };

@@ -27,6 +27,13 @@ inline void remplace_par(QString &cible, QStringView source)
     cible.append(source);
 }
 
+// The same text: the same characters, found at once when the two share one buffer
+// (a change of either detaches it from the other first).
+inline bool meme_texte(const QString &a, const QString &b)
+{
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
 // Appends the decimal digits of n to `texte` (no allocation while it has room).
 inline void ajoute_nombre(QString &texte, qint64 n)
 {

@@ -30,11 +30,14 @@ void refuse(Serveur &s, int16_t slot, const QString &adresse, const QString &mes
     note_erreur_de(s, adresse, entree_refus(s, message, requete, QStringLiteral("00"), code));
 }
 
-// Words 1..6 of the request into mots_requete, words 1..4 shown in Label1..4. False
+// Words 1..6 of the request into mots_requete, words 1..4 shown in Label1..4 (when a
+// window follows them). False
 // when the request is too long to split (the words and labels are then empty).
 bool decoupe_requete(Serveur &s, const QString &requete)
 {
     const bool ok = decoupe_mots(requete, s.requete.mots_requete);
+    if (!s.fenetre.montree)
+        return ok;
     const auto &m = s.requete.mots_requete;
     // Copied rather than shared, so that the next request rewrites the words in place.
     remplace_par(s.fenetre.Label1, m[1]);
@@ -59,7 +62,7 @@ bool route(Serveur &s, int16_t slot, const QString &requete, const QString &adre
             return route_page_commande(s, slot, adresse);
         bool trouve = false;
         const QString nom = nom_page(s.requete.mots_requete[2], &trouve);
-        if (trouve)
+        if (trouve && s.fenetre.montree)
             s.fenetre.Label5 = nom;
         if (nom == QLatin1String("domotique.htm"))
             return route_page_commande(s, slot, adresse);
@@ -112,8 +115,10 @@ void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre, bool tel_quel)
         return;
     }
     const QString requete = depuis_octets(octets.left(nombre));
-    remplace_par(s.fenetre.courant_web, requete);
-    s.fenetre.courant_web.append(QLatin1StringView("\r\n"));
+    if (s.fenetre.montree) {
+        remplace_par(s.fenetre.courant_web, requete);
+        s.fenetre.courant_web.append(QLatin1StringView("\r\n"));
+    }
     // Taken before the route, which may yield and see the connection go.
     const QString adresse = adresse_cliente(s, slot, requete);
     bool acceptee = false;

@@ -20,7 +20,33 @@ private Q_SLOTS:
     void page_commande_par_le_reseau();
     void modeles_defaillants_data();
     void modeles_defaillants();
+    void place_du_code_data();
+    void place_du_code();
+    void page_suit_ses_sources_data();
+    void page_suit_ses_sources();
+    void page_en_file_garde_son_code();
 };
+
+namespace {
+
+// The command page as the plain rule makes it: the templates as they are on disk, the
+// site name and the catalogue escaped, the code after the marker, the header, all
+// turned to Latin-1 at the end.
+QByteArray page_attendue(Banc &banc, const QString &code)
+{
+    QString page = QString::fromLatin1(banc.lit("debut_page1.dat")) + u' ' + banc.s.reglages.nom_site + u' '
+                   + QString::fromLatin1(banc.lit("suite_page1.dat"));
+    for (int i = 0; i < banc.s.catalogue.nb_commandes; ++i)
+        page += "Commande : <option>" + banc.s.catalogue.liste_commandes[static_cast<size_t>(i)].toHtmlEscaped()
+                + "</option>\r\n";
+    page += QString::fromLatin1(banc.lit("fin_page.dat"));
+    ::insere_apres_marque(marque_code, code, page);
+    return (banc.s.entete_http + page).toLatin1();
+}
+
+const QByteArray demande_page = "GET /domotique.htm HTTP/1.1\r\n\r\n";
+
+} // namespace
 
 void TestAcces::evalue_formule_data()
 {
@@ -162,7 +188,7 @@ void TestAcces::page_commande_par_le_reseau()
                        + fin);
     // The code is the requesting address's.
     QCOMPARE(code_de(banc.s, "127.0.0.1"), code);
-    QCOMPARE(QString::fromLatin1(page), banc.s.acces.page_reponse);
+    QCOMPARE(page, banc.s.acces.page_reponse);
     // A second page replaces the code; an edited template shows at once.
     banc.ecrit("suite_page1.dat", "<select name=\"Device\">\r\n");
     const QByteArray seconde = requete(banc, "GET /a/domotique.htm HTTP/1.1\r\n\r\n");
@@ -205,6 +231,120 @@ void TestAcces::modeles_defaillants()
         QVERIFY(page.startsWith("HTTP/1.0 200 OK \r\n\r\n"));
         QVERIFY(page.endsWith(contenu));
     }
+}
+
+void TestAcces::place_du_code_data()
+{
+    QTest::addColumn<QString>("modele");
+    QTest::addColumn<QByteArray>("contenu");
+    QTest::newRow("modeles livres") << "fin_page.dat" << QByteArray();
+    QTest::newRow("deux marques") << "fin_page.dat" << QByteArray("a<!--clef-->x<b><!--clef-->y</b>......");
+    QTest::newRow("suivie de <") << "fin_page.dat" << QByteArray("xclef--<b>......");
+    QTest::newRow("sans <") << "fin_page.dat" << QByteArray("x<!--clef-->------ fin de page");
+    QTest::newRow("< dans les six derniers") << "fin_page.dat" << QByteArray("x<!--clef-->---<abcd");
+    QTest::newRow("< juste avant les six derniers") << "fin_page.dat" << QByteArray("x<!--clef-->---<abcdef");
+    QTest::newRow("marque finissant la page") << "fin_page.dat" << QByteArray("x<b>clef--");
+    QTest::newRow("fin vide") << "fin_page.dat" << QByteArray("");
+    QTest::newRow("sans marque") << "fin_page.dat" << QByteArray("<html></html>");
+    QTest::newRow("binaire") << "fin_page.dat" << QByteArray("\0\xff\x01<clef--", 9);
+    QTest::newRow("marque aussi avant") << "suite_page1.dat" << QByteArray("<b><!--clef-->x</b>\xe9");
+    QTest::newRow("marque en tete de page") << "debut_page1.dat" << QByteArray("clef--<p>");
+}
+
+// Wherever the templates put the marker, the code stands where the insertion rule puts
+// it in the whole page, on the first page made of them and on the next.
+void TestAcces::place_du_code()
+{
+    QFETCH(QString, modele);
+    QFETCH(QByteArray, contenu);
+    Banc banc;
+    QVERIFY(banc.demarre("source=Maison\r\n"));
+    if (!contenu.isNull())
+        banc.ecrit(modele, contenu);
+    for (int fois = 0; fois < 2; ++fois) {
+        const QByteArray page = requete(banc, demande_page);
+        QCOMPARE(page, page_attendue(banc, banc.s.acces.code_emis));
+    }
+}
+
+void TestAcces::page_suit_ses_sources_data()
+{
+    QTest::addColumn<QString>("changement");
+    QTest::newRow("rien") << "rien";
+    QTest::newRow("modele reecrit, meme taille") << "modele reecrit, meme taille";
+    QTest::newRow("modele plus court") << "modele plus court";
+    QTest::newRow("nom du site") << "nom du site";
+    QTest::newRow("nom du site modifie sur place") << "nom du site modifie sur place";
+    QTest::newRow("nom hors Latin-1") << "nom hors Latin-1";
+    QTest::newRow("commande renommee") << "commande renommee";
+    QTest::newRow("commande modifiee sur place") << "commande modifiee sur place";
+    QTest::newRow("catalogue plus court") << "catalogue plus court";
+    QTest::newRow("commande hors Latin-1") << "commande hors Latin-1";
+    QTest::newRow("entete") << "entete";
+    QTest::newRow("entete modifie sur place") << "entete modifie sur place";
+}
+
+// A page is made again as soon as what it is made of changed, whichever way it
+// changed; characters above U+00FF go out as "?".
+void TestAcces::page_suit_ses_sources()
+{
+    QFETCH(QString, changement);
+    Banc banc;
+    QVERIFY(banc.demarre("source=Maison\r\n"));
+    const QByteArray premiere = requete(banc, demande_page);
+    const QString premier = banc.s.acces.code_emis;
+    QCOMPARE(premiere, page_attendue(banc, premier));
+    auto &s = banc.s;
+    if (changement == QLatin1String("modele reecrit, meme taille")) {
+        QByteArray fin = banc.lit("fin_page.dat");
+        fin.replace("Journal du mois", "Journal du MOIS");
+        QFile f(banc.chemin("fin_page.dat"));
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.write(fin) == fin.size());  // rewritten where it is
+    } else if (changement == QLatin1String("modele plus court")) {
+        banc.ecrit("debut_page1.dat", "<h1>");
+    } else if (changement == QLatin1String("nom du site")) {
+        s.reglages.nom_site = QStringLiteral("Chalet & <co>");
+    } else if (changement == QLatin1String("nom du site modifie sur place")) {
+        s.reglages.nom_site[0] = u'm';
+    } else if (changement == QLatin1String("nom hors Latin-1")) {
+        s.reglages.nom_site = QString::fromUtf8("Mais\xc3\xa9 \xc4\x80 \xf0\x9f\x8f\xa0");
+    } else if (changement == QLatin1String("commande renommee")) {
+        s.catalogue.liste_commandes[1] = QStringLiteral("volets \"tout\".bat");
+    } else if (changement == QLatin1String("commande modifiee sur place")) {
+        s.catalogue.liste_commandes[0][0] = u'E';
+    } else if (changement == QLatin1String("catalogue plus court")) {
+        s.catalogue.nb_commandes = 1;
+    } else if (changement == QLatin1String("commande hors Latin-1")) {
+        s.catalogue.liste_commandes[0] = QString::fromUtf8("\xc5\x93uf.bat");
+    } else if (changement == QLatin1String("entete")) {
+        s.entete_http = QString::fromUtf8("HTTP/1.0 200 OK \r\nX-Essai: \xc4\x93\r\n\r\n");
+    } else if (changement == QLatin1String("entete modifie sur place")) {
+        s.entete_http[5] = u'2';
+    }
+    const QByteArray seconde = requete(banc, demande_page);
+    QCOMPARE(seconde, page_attendue(banc, banc.s.acces.code_emis));
+    // The change shows in the page (the row tests something).
+    QCOMPARE(page_attendue(banc, premier) == premiere, changement == QLatin1String("rien"));
+    QVERIFY(banc.entrees_erreurs().isEmpty());
+}
+
+// An answer still queued keeps its own code while the next page is made for another
+// address.
+void TestAcces::page_en_file_garde_son_code()
+{
+    Banc banc;
+    QVERIFY(banc.demarre());
+    // Far more than the loopback connection holds: most of it waits in the send queue.
+    banc.ecrit("suite_page1.dat", QByteArray(16 << 20, 'x'));
+    Client lent(banc, banc.port());
+    lent.envoie(demande_page);
+    QVERIFY(banc.attends([&] { return !code_de(banc.s, "127.0.0.1").isEmpty(); }));
+    const QString premier = code_de(banc.s, "127.0.0.1");
+    QVERIFY(banc.s.HTTP_serveur->envoi_en_cours(banc.s.connexions.compteur_connexions));
+    const QByteArray autre = requete(banc, demande_page, 5000, "127.0.0.2");
+    const QString second = code_de(banc.s, "127.0.0.2");
+    QCOMPARE(autre, page_attendue(banc, second));
+    QCOMPARE(lent.lit_jusqu_a_fermeture(20000), page_attendue(banc, premier));
 }
 
 TORVANE_TEST_MAIN(TestAcces)

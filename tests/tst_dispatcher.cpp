@@ -40,6 +40,7 @@ private Q_SLOTS:
     void sans_secrets_data();
     void sans_secrets();
     void identifiants_jamais_journalises();
+    void sans_fenetre_memes_reponses();
 
 private:
     std::unique_ptr<Banc> banc;
@@ -390,6 +391,46 @@ void TestDispatcher::identifiants_jamais_journalises()
     const QByteArray journal = banc->journal_erreurs();
     QVERIFY(journal.contains("Authorization: ***\r\n"));
     QVERIFY(!journal.contains("c2VjcmV0"));
+}
+
+// Without a window, the fields it would follow keep the text they start with, and every
+// answer and error entry is the one a server with a window gives.
+void TestDispatcher::sans_fenetre_memes_reponses()
+{
+    const QList<QByteArray> demandes = {
+        "GET /domotique.htm HTTP/1.1\r\n\r\n",
+        "GET /t_err.htm HTTP/1.1\r\n\r\n",
+        soumission_http("Device=eclairage_salon.bat&Code=1"),
+        soumission_http("Device=eclairage_salon.bat&Code=1", "http://h/ailleurs.htm"),
+        "PUT / HTTP/1.1\r\n\r\n",
+        "GET /absent.htm HTTP/1.1\r\n\r\n",
+        "GE",
+    };
+    Banc sans;
+    sans.s.fenetre.montree = false;
+    QVERIFY(sans.demarre());
+    const auto reponses = [&](Banc &b) {
+        b.s.hasard.graine(7);
+        QList<QByteArray> r;
+        for (const QByteArray &d : demandes)
+            r << requete(b, d);
+        return r;
+    };
+    const QList<QByteArray> attendues = reponses(*banc);
+    QCOMPARE(reponses(sans), attendues);
+    QVERIFY(attendues.at(0).contains("<!--clef-->"));
+    const auto entrees = [](Banc &b) { return b.entrees_erreurs().replaceInStrings(b.dossier.path(), "..."); };
+    QCOMPARE(entrees(sans), entrees(*banc));
+    QCOMPARE(sans.lit("journal_2024-03.txt"), banc->lit("journal_2024-03.txt"));
+    const ChampsFenetre neufs;
+    const auto &f = sans.s.fenetre;
+    const auto &suivis = banc->s.fenetre;
+    for (const auto champ : {&ChampsFenetre::courant_web, &ChampsFenetre::Label1, &ChampsFenetre::Label2,
+                             &ChampsFenetre::Label3, &ChampsFenetre::Label4, &ChampsFenetre::Label5,
+                             &ChampsFenetre::Label7, &ChampsFenetre::Label14}) {
+        QCOMPARE(f.*champ, neufs.*champ);
+        QVERIFY(suivis.*champ != neufs.*champ);
+    }
 }
 
 TORVANE_TEST_MAIN(TestDispatcher)

@@ -62,12 +62,14 @@ FenetrePrincipale::FenetrePrincipale(Serveur &s, QWidget *parent) : QWidget(pare
     connect(Command3, &QPushButton::clicked, this, &FenetrePrincipale::choix_repertoire);
 
     s_.fenetre.rafraichit = [this] { affiche_champs(); };
+    s_.fenetre.montree = true;
     affiche_champs();
 }
 
 FenetrePrincipale::~FenetrePrincipale()
 {
     s_.fenetre.rafraichit = nullptr;
+    s_.fenetre.montree = false;
 }
 
 FormRepertoire *FenetrePrincipale::form_repertoire() const

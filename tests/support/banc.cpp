@@ -68,6 +68,8 @@ Banc::Banc(bool donnees) : maintenant(QDate(2024, 3, 5), QTime(14, 5, 9))
     s.horloge.monotone = [this] { return instant; };
     s.horloge.locale = QLocale(QLocale::French, QLocale::France);
     s.connexions.tick = std::chrono::milliseconds(10);
+    // The tests read the fields a window follows.
+    s.fenetre.montree = true;
     if (donnees)
         copie_arbre(qEnvironmentVariable("TORVANE_DATA"), dossier.path());
 }

@@ -1,5 +1,6 @@
 // Test bench: a fresh server in a temporary program folder with the installation
 // data, an injected clock, message box and generator, a short delayed-close tick,
+// the fields a window follows written as for a window,
 // and a loopback client that pumps the server's loop while it waits.
 #pragma once
 
