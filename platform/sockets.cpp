@@ -480,12 +480,26 @@ QString SocketsHttp::adresse_pair(int16_t n) const
     // Read from what accept4 gave: no system call per request.
     in6_addr a6;
     std::memcpy(&a6, d->instances[n].pair.data(), sizeof a6);
+    // An IPv4 peer reaching the listener of both families: its IPv4 address, written
+    // here in dotted decimal (the common case of every request, without inet_ntop's
+    // formatting).
+    if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+        char16_t texte[15];
+        int k = 0;
+        for (int i = 12; i < 16; ++i) {
+            const unsigned octet = a6.s6_addr[i];
+            if (i > 12)
+                texte[k++] = u'.';
+            if (octet >= 100)
+                texte[k++] = static_cast<char16_t>(u'0' + octet / 100);
+            if (octet >= 10)
+                texte[k++] = static_cast<char16_t>(u'0' + octet / 10 % 10);
+            texte[k++] = static_cast<char16_t>(u'0' + octet % 10);
+        }
+        return QString(reinterpret_cast<const QChar *>(texte), k);
+    }
     char texte[INET6_ADDRSTRLEN] = {};
-    // An IPv4 peer reaching the listener of both families: its IPv4 address.
-    if (IN6_IS_ADDR_V4MAPPED(&a6))
-        ::inet_ntop(AF_INET, &a6.s6_addr[12], texte, sizeof texte);
-    else
-        ::inet_ntop(AF_INET6, &a6, texte, sizeof texte);
+    ::inet_ntop(AF_INET6, &a6, texte, sizeof texte);
     return QString::fromLatin1(texte);
 }
 

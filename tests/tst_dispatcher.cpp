@@ -21,6 +21,8 @@ private Q_SLOTS:
     void cleanup();
     void fichier_lu_par_champs();
     void icone_du_site();
+    void adresse_du_pair_data();
+    void adresse_du_pair();
     void refus_data();
     void refus();
     void noms_refuses_data();
@@ -51,6 +53,23 @@ void TestDispatcher::init()
 {
     banc = std::make_unique<Banc>();
     QVERIFY(banc->demarre());
+}
+
+void TestDispatcher::adresse_du_pair_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    for (const char *a : {"127.0.0.1", "127.0.0.9", "127.0.0.10", "127.1.22.99", "127.100.200.255", "127.255.0.0"})
+        QTest::newRow(a) << QByteArray(a);
+}
+
+// The peer's IPv4 address as the pauses and the entries name it, whatever the number
+// of digits of each part.
+void TestDispatcher::adresse_du_pair()
+{
+    QFETCH(QByteArray, source);
+    Client client(*banc, banc->port(), source.constData());
+    QVERIFY(banc->attends([&] { return banc->s.HTTP_serveur->nombre() == 2; }));
+    QCOMPARE(banc->s.HTTP_serveur->adresse_pair(banc->s.connexions.compteur_connexions), QString::fromLatin1(source));
 }
 
 void TestDispatcher::cleanup()
