@@ -73,14 +73,14 @@ bool decoupe_mots(QStringView texte, std::array<QString, 7> &mots)
 
 QString nom_page(const QString &cible, bool *trouve)
 {
-    const QString tete = cible.left(longueur_cible);
+    const QStringView tete = QStringView(cible).left(longueur_cible);
     const qsizetype longueur = tete.size();
     // A "/" in the last position does not count; two characters must follow the one found.
     const qsizetype b = longueur >= 2 ? tete.lastIndexOf(u'/', longueur - 2) : -1;
     const bool nom = b >= 0 && b + 2 < longueur;
     if (trouve)
         *trouve = nom;
-    return nom ? tete.mid(b + 1) : QStringLiteral("t_err");
+    return nom ? tete.sliced(b + 1).toString() : QStringLiteral("t_err");
 }
 
 std::optional<QString> page_referente(const QString &requete)

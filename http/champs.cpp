@@ -110,3 +110,13 @@ bool lit_par_champs(const QString &chemin, QByteArray &contenu, IdentiteFichier 
     contenu = std::move(octets);
     return true;
 }
+
+bool lit_par_champs_a_la_suite(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite)
+{
+    const qsizetype debut = contenu.size();
+    if (!lit_fichier_a_la_suite(chemin, contenu, identite))
+        return false;
+    char *donnees = contenu.data() + debut;
+    contenu.truncate(debut + joint(donnees, contenu.size() - debut, donnees));
+    return true;
+}

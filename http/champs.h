@@ -14,3 +14,6 @@ QByteArray champs_joints(const QByteArray &octets);
 // file cannot be opened or read (missing, a folder, no permission); `contenu` is then empty.
 // `identite`, when given, receives the identity of the file read.
 bool lit_par_champs(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite = nullptr);
+// As lit_par_champs, the joined fields appended to what `contenu` holds, which stays as
+// it is whatever the outcome.
+bool lit_par_champs_a_la_suite(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite = nullptr);

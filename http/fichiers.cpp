@@ -12,7 +12,7 @@ namespace {
 
 // The name of an error log of the program: a month "yyyy-mm" and "_erreur.txt", in
 // any letter case.
-bool nom_journal_erreurs(const QString &nom)
+bool nom_journal_erreurs(QStringView nom)
 {
     static const QLatin1StringView fin("_erreur.txt");
     if (nom.size() != 7 + fin.size() || !nom.endsWith(fin, Qt::CaseInsensitive) || nom.at(4) != u'-')
@@ -44,10 +44,11 @@ bool lien_refuse(const Serveur &s, const QString &chemin, const IdentiteFichier 
 // and only name, not through a link, cannot be a refused file under another name.
 bool lit_servable(const Serveur &s, const QString &chemin, QByteArray &contenu)
 {
-    if (!nom_servable(s, chemin.mid(s.chemins.rep_appli.size())))
+    if (!nom_servable(s, QStringView(chemin).sliced(std::min(s.chemins.rep_appli.size(), chemin.size()))))
         return false;
+    const qsizetype debut = contenu.size();
     IdentiteFichier lu;
-    if (!lit_par_champs(chemin, contenu, &lu))
+    if (!lit_par_champs_a_la_suite(chemin, contenu, &lu))
         return false;
     // The TLS certificate and key in use, under whatever name they are reached.
     const auto paire_tls = [&s](const IdentiteFichier &f) {
@@ -55,7 +56,7 @@ bool lit_servable(const Serveur &s, const QString &chemin, QByteArray &contenu)
                || (s.tls.identite_cle.noeud != 0 && f == s.tls.identite_cle);
     };
     if (lu.noms > 1 || paire_tls(lu) || (lu.par_lien && lien_refuse(s, chemin, lu))) {
-        contenu.clear();
+        contenu.truncate(debut);
         return false;
     }
     return true;
@@ -63,22 +64,34 @@ bool lit_servable(const Serveur &s, const QString &chemin, QByteArray &contenu)
 
 } // namespace
 
-bool nom_servable(const Serveur &, const QString &nom)
+bool nom_servable(const Serveur &s, const QString &nom)
 {
-    if (nom.contains(u'\\') || nom.contains(u'/') || nom.contains(QStringLiteral("..")) || nom.contains(QChar(u'\0')))
-        return false;
-    return nom.compare(QStringLiteral("torvane.ini"), Qt::CaseInsensitive) != 0
-           && nom.compare(QStringLiteral("torvane.key"), Qt::CaseInsensitive) != 0
-           && nom.compare(QStringLiteral("torvane.crt"), Qt::CaseInsensitive) != 0 && !nom_journal_erreurs(nom);
+    return nom_servable(s, QStringView(nom));
+}
+
+bool nom_servable(const Serveur &, QStringView nom)
+{
+    // One pass for what no served name may hold: a separator, "..", NUL.
+    char16_t avant = 0;
+    for (const QChar c : nom) {
+        const char16_t u = c.unicode();
+        if (u == u'\\' || u == u'/' || u == 0 || (u == u'.' && avant == u'.'))
+            return false;
+        avant = u;
+    }
+    return nom.compare(QLatin1StringView("torvane.ini"), Qt::CaseInsensitive) != 0
+           && nom.compare(QLatin1StringView("torvane.key"), Qt::CaseInsensitive) != 0
+           && nom.compare(QLatin1StringView("torvane.crt"), Qt::CaseInsensitive) != 0 && !nom_journal_erreurs(nom);
 }
 
 bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot, const QString &adresse)
 {
-    QByteArray contenu;
+    // The file is read behind the header, so that the answer goes out as it was read.
+    QByteArray contenu = entete_octets(s);
     if (!lit_servable(s, chemin, contenu)) {
         note_erreur_de(s, adresse, QStringLiteral("fichier non attendu 2   ") + chemin);
-        if (!lit_par_champs(s.chemins.rep_appli + QStringLiteral("t_err.htm"), contenu))
+        if (!lit_par_champs_a_la_suite(s.chemins.rep_appli + QStringLiteral("t_err.htm"), contenu))
             return false;
     }
-    return repond(s, slot, {.octets = std::move(contenu)});
+    return repond(s, slot, {.entete_compris = true, .octets = std::move(contenu)});
 }

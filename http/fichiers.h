@@ -20,3 +20,4 @@ bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot, const QStri
 // settings file nor an error log in any letter case (the same files under other names
 // are refused when they are read).
 bool nom_servable(const Serveur &s, const QString &nom);
+bool nom_servable(const Serveur &s, QStringView nom);

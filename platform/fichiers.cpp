@@ -102,7 +102,8 @@ namespace {
 
 // What lit_fichier does; on failure *erreur receives the system's error number of the
 // call that failed, EISDIR for a folder, or -1 for another kind of file than a regular one.
-bool lit_regulier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite, int *erreur)
+bool lit_regulier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite, int *erreur,
+                  qsizetype debut = 0)
 {
     const NomSysteme nom(chemin);
     // A named pipe would block the open until a writer came, a device could be
@@ -128,12 +129,14 @@ bool lit_regulier(const QString &chemin, QByteArray &contenu, IdentiteFichier *i
     if (identite)
         *identite = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
                      static_cast<unsigned long long>(info.st_nlink), par_lien};
-    QByteArray lu;
-    lu.resize(static_cast<qsizetype>(info.st_size));
-    qsizetype total = 0;
+    // The bytes land after the first `debut` bytes of contenu, which stay.
+    QByteArray lu = debut > 0 ? std::move(contenu) : QByteArray();
+    const qsizetype attendu = debut + static_cast<qsizetype>(info.st_size);
+    lu.resize(attendu);
+    qsizetype total = debut;
     for (;;) {
         // The size read at the open is the file's: no further read just to see its end.
-        if (total == lu.size() && total > 0 && total == static_cast<qsizetype>(info.st_size))
+        if (total == lu.size() && total > debut && total == attendu)
             break;
         if (total == lu.size())
             lu.resize(lu.size() + 4096); // a file of unknown size (procfs) or one that grew
@@ -143,6 +146,10 @@ bool lit_regulier(const QString &chemin, QByteArray &contenu, IdentiteFichier *i
         if (n < 0) {
             *erreur = errno;
             ::close(fd);
+            if (debut > 0) {
+                lu.truncate(debut);
+                contenu = std::move(lu);
+            }
             return false;
         }
         if (n == 0)
@@ -161,6 +168,12 @@ bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *id
 {
     int erreur = 0;
     return lit_regulier(chemin, contenu, identite, &erreur);
+}
+
+bool lit_fichier_a_la_suite(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite)
+{
+    int erreur = 0;
+    return lit_regulier(chemin, contenu, identite, &erreur, contenu.size());
 }
 
 bool lit_fichier_avec_raison(const QString &chemin, QByteArray &contenu, QString *raison)

@@ -36,6 +36,9 @@ struct IdentiteFichier {
 // file read. False when it cannot be opened or read (missing, a folder, a named pipe,
 // a socket or a device, no permission); the open never blocks.
 bool lit_fichier(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite = nullptr);
+// As lit_fichier, the bytes appended to what `contenu` holds (an answer's header,
+// say), which stays as it is whatever the outcome.
+bool lit_fichier_a_la_suite(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite = nullptr);
 // As lit_fichier; when it fails, *raison (when given) says why: the system's words for
 // the call that failed ("Is a directory" for a folder), or that it is no regular file.
 bool lit_fichier_avec_raison(const QString &chemin, QByteArray &contenu, QString *raison);
