@@ -79,9 +79,13 @@ bool nom_servable(const Serveur &, QStringView nom)
             return false;
         avant = u;
     }
-    return nom.compare(QLatin1StringView("torvane.ini"), Qt::CaseInsensitive) != 0
-           && nom.compare(QLatin1StringView("torvane.key"), Qt::CaseInsensitive) != 0
-           && nom.compare(QLatin1StringView("torvane.crt"), Qt::CaseInsensitive) != 0 && !nom_journal_erreurs(nom);
+    // The program's own files, by a name of their length only.
+    if (nom.size() == 11
+        && (nom.compare(QLatin1StringView("torvane.ini"), Qt::CaseInsensitive) == 0
+            || nom.compare(QLatin1StringView("torvane.key"), Qt::CaseInsensitive) == 0
+            || nom.compare(QLatin1StringView("torvane.crt"), Qt::CaseInsensitive) == 0))
+        return false;
+    return !nom_journal_erreurs(nom);
 }
 
 bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot, const QString &adresse)
