@@ -31,9 +31,19 @@ bool lit_modeles(Serveur &s, PageCommande &p)
 
 // True when the page made last is the one these templates (in p.lus), this header and
 // the settings and catalogue of now would make, for a code of `longueur` characters.
+// The same bytes; found at once when both share them (a template that did not change
+// is handed back as it was read).
+bool memes_octets(const QByteArray &a, const QByteArray &b)
+{
+    return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
+}
+
 bool page_a_jour(const Serveur &s, const PageCommande &p, const QByteArray &entete, qsizetype longueur)
 {
-    if (!p.faite || p.longueur_code != longueur || p.modeles != p.lus || p.entete != entete
+    bool memes_modeles = true;
+    for (size_t i = 0; i < p.modeles.size() && memes_modeles; ++i)
+        memes_modeles = memes_octets(p.modeles[i], p.lus[i]);
+    if (!p.faite || p.longueur_code != longueur || !memes_modeles || !memes_octets(p.entete, entete)
         || !meme_texte(p.nom_site, s.reglages.nom_site) || p.nb_commandes != s.catalogue.nb_commandes)
         return false;
     for (size_t i = 0; i < static_cast<size_t>(p.nb_commandes); ++i)

@@ -317,10 +317,31 @@ bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu)
         }
         if (ouverts_.size() >= relus_max)
             oublie(0);
-        ouverts_.push_back({chemin, nom, fd, peripherique, noeud});
+        Ouvert nouveau;
+        nouveau.chemin = chemin;
+        nouveau.nom = nom;
+        nouveau.fd = fd;
+        nouveau.peripherique = peripherique;
+        nouveau.noeud = noeud;
+        ouverts_.push_back(std::move(nouveau));
         i = ouverts_.size() - 1;
     }
-    const int fd = ouverts_[i].fd;
+    Ouvert &o = ouverts_[i];
+    const auto meme_temps = [](const timespec &a, const timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (o.sur && o.taille == static_cast<long long>(info.st_size) && meme_temps(o.modifie, info.st_mtim)
+        && meme_temps(o.change, info.st_ctim)) {
+        contenu = o.lu;
+        return true;
+    }
+    o.lu = QByteArray();  // its bytes may be the caller's buffer: not kept across the read
+    timespec lecture{};
+    ::clock_gettime(CLOCK_REALTIME, &lecture);
+    const auto age_sur = [&lecture](const timespec &t) {
+        return lecture.tv_sec > t.tv_sec + 1 || (lecture.tv_sec == t.tv_sec + 1 && lecture.tv_nsec >= t.tv_nsec);
+    };
+    const int fd = o.fd;
     contenu.resize(static_cast<qsizetype>(info.st_size));
     qsizetype total = 0;
     while (total < contenu.size()) {
@@ -337,5 +358,12 @@ bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu)
         total += n;
     }
     contenu.truncate(total);
+    Ouvert &lu = ouverts_[i];
+    lu.taille = total == static_cast<qsizetype>(info.st_size) ? static_cast<long long>(total) : -1;
+    lu.modifie = info.st_mtim;
+    lu.change = info.st_ctim;
+    lu.sur = lu.taille >= 0 && age_sur(info.st_mtim) && age_sur(info.st_ctim);
+    if (lu.sur)
+        lu.lu = contenu;
     return true;
 }

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <ctime>
+
 #include <cstddef>
 #include <vector>
 
@@ -80,15 +82,24 @@ public:
 
     // As lit_fichier(chemin, contenu): false when the name leads to no regular file
     // or it cannot be read (the open never blocks). contenu's buffer is reused when it
-    // is its own and big enough.
+    // is its own and big enough. A file whose size and times of change are what they
+    // were at its last read, which they had already been for a second, gives the bytes
+    // of that read (shared) without reading them again.
     bool lit(const QString &chemin, QByteArray &contenu);
 
 private:
     struct Ouvert {
         QString chemin;
         QByteArray nom;  // chemin in the system's encoding
-        int fd;
-        unsigned long long peripherique, noeud;
+        int fd = -1;
+        unsigned long long peripherique = 0, noeud = 0;
+        // The last read, and what the file looked like then; `sur` once its last change
+        // was a second old at that read (a change within the same tick of the
+        // filesystem's clock would not show in its times).
+        QByteArray lu;
+        long long taille = -1;
+        timespec modifie{}, change{};
+        bool sur = false;
     };
     void oublie(std::size_t i);
     std::vector<Ouvert> ouverts_;  // a handful at most

@@ -26,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -427,6 +428,10 @@ void TestPlateforme::fichiers_relus_data()
     QTest::newRow("edited in place, longer") << "plus long" << true << QByteArray("apres, beaucoup plus long");
     QTest::newRow("cut shorter") << "plus court" << true << QByteArray("av");
     QTest::newRow("replaced under the name") << "remplace" << true << QByteArray("un autre fichier");
+    // A file left alone for a while is handed back from its last read: a change that
+    // keeps its size and puts its time of modification back still shows (its time of
+    // change moved).
+    QTest::newRow("old file, same size, time put back") << "temps remis" << true << QByteArray("apres, 2");
     QTest::newRow("removed") << "supprime" << false << QByteArray();
     QTest::newRow("a named pipe in its place") << "tube" << false << QByteArray();
     QTest::newRow("a folder in its place") << "dossier" << false << QByteArray();
@@ -447,6 +452,12 @@ void TestPlateforme::fichiers_relus()
         return f.open(mode) && f.write(octets) == octets.size();
     };
     QVERIFY(ecrit(nom, "avant, 1", QIODevice::WriteOnly));
+    // An hour old, for the rows that put its time back.
+    const timespec vieux[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    if (changement == QLatin1String("temps remis")) {
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(nom).constData(), vieux, 0), 0);
+        QTest::qSleep(1100);  // its time of change, which nothing can put back, a second old too
+    }
     const auto descripteurs = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
     FichiersRelus relus;
     QByteArray lu;
@@ -454,7 +465,12 @@ void TestPlateforme::fichiers_relus()
     QCOMPARE(lu, QByteArray("avant, 1"));
     const auto ouverts = descripteurs();
 
-    if (changement == QLatin1String("meme taille")) {
+    if (changement == QLatin1String("temps remis")) {
+        QVERIFY(relus.lit(nom, lu));  // taken from the last read now
+        QCOMPARE(lu, QByteArray("avant, 1"));
+        QVERIFY(ecrit(nom, "apres, 2", QIODevice::ReadWrite));
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(nom).constData(), vieux, 0), 0);
+    } else if (changement == QLatin1String("meme taille")) {
         QVERIFY(ecrit(nom, "apres, 2", QIODevice::ReadWrite));  // rewritten where it is
     } else if (changement == QLatin1String("plus long")) {
         QVERIFY(ecrit(nom, "apres, beaucoup plus long", QIODevice::ReadWrite));
