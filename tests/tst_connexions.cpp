@@ -88,7 +88,7 @@ void TestConnexions::fermeture_par_le_pair()
     QVERIFY(attend_slot(1, false));
     QCOMPARE(s().connexions.compteur_connexions, int16_t(0));
     QCOMPARE(s().fenetre.Label14, QStringLiteral("1 0"));
-    QVERIFY(banc->entrees_erreurs().isEmpty());
+    QVERIFY2(banc->entrees_erreurs().isEmpty(), qPrintable(banc->entrees_erreurs().join(u'|')));
 }
 
 void TestConnexions::erreur_socket_sans_fermeture_armee()
