@@ -174,17 +174,6 @@ pid_nu=""
 pid_torvane=""
 pid_webhook=""
 
-arrete() {  # stops one process that this script started, by its id
-  local pid="$1"
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 
 nettoie() {
   arrete "$pid_torvane"

@@ -64,20 +64,9 @@ tmp="$(mktemp -d "${TMPDIR:-/tmp}/torvane-compte.XXXXXX")"
 pid_torvane=""
 pid_strace=""
 
-arrete() {  # stops one process that this script started, by its id
-  local pid="$1"
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 nettoie() {
-  arrete "$pid_strace"
-  arrete "$pid_torvane"
+  arrete "$pid_strace" 100
+  arrete "$pid_torvane" 100
   rm -rf "$tmp"
 }
 trap nettoie EXIT
@@ -104,7 +93,7 @@ longueur_fichier=$((entete_torvane + taille_fichier))
 
 # demarre [PREFIX...]: a fresh Torvane, run through PREFIX (valgrind ...) when given, answering within 120 s
 demarre() {
-  arrete "$pid_torvane"
+  arrete "$pid_torvane" 100
   (cd "$dossier" && exec env -u DISPLAY -u WAYLAND_DISPLAY "$@" ./torvane) >>"$tmp/torvane.sortie" 2>&1 &
   pid_torvane=$!
   local ligne
@@ -208,7 +197,7 @@ for r in fichier page; do
   instructions_requete[$r]="$(awk -v n="$n" -v r="$repos" -v q="$requetes_cg" 'BEGIN { printf "%.0f", (n - r) / q }')"
   echo "callgrind, $requetes_cg requests of the $(nom "$r") in $secondes s: $n instructions; idle as long: $repos"
 done
-arrete "$pid_torvane"; pid_torvane=""
+arrete "$pid_torvane" 100; pid_torvane=""
 
 echo
 printf '%-14s %18s %22s\n' route syscalls/request instructions/request
