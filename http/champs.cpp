@@ -101,14 +101,7 @@ QByteArray champs_joints(const QByteArray &octets)
 bool lit_par_champs(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite)
 {
     contenu.clear();
-    QByteArray octets;
-    if (!lit_fichier(chemin, octets, identite))
-        return false;
-    // The joined fields are never longer than the bytes read, so the buffer is reused.
-    char *donnees = octets.data();
-    octets.truncate(joint(donnees, octets.size(), donnees));
-    contenu = std::move(octets);
-    return true;
+    return lit_par_champs_a_la_suite(chemin, contenu, identite);
 }
 
 bool lit_par_champs_a_la_suite(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite)
@@ -116,6 +109,7 @@ bool lit_par_champs_a_la_suite(const QString &chemin, QByteArray &contenu, Ident
     const qsizetype debut = contenu.size();
     if (!lit_fichier_a_la_suite(chemin, contenu, identite))
         return false;
+    // The joined fields are never longer than the bytes read, so the buffer is reused.
     char *donnees = contenu.data() + debut;
     contenu.truncate(debut + joint(donnees, contenu.size() - debut, donnees));
     return true;

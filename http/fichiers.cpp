@@ -64,11 +64,6 @@ bool lit_servable(const Serveur &s, const QString &chemin, QByteArray &contenu)
 
 } // namespace
 
-bool nom_servable(const Serveur &s, const QString &nom)
-{
-    return nom_servable(s, QStringView(nom));
-}
-
 bool nom_servable(const Serveur &, QStringView nom)
 {
     // One pass for what no served name may hold: a separator, "..", NUL.

@@ -19,5 +19,4 @@ bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot, const QStri
 // True when the name itself may be served: no "\", "/", "..", NUL, and neither the
 // settings file nor an error log in any letter case (the same files under other names
 // are refused when they are read).
-bool nom_servable(const Serveur &s, const QString &nom);
 bool nom_servable(const Serveur &s, QStringView nom);

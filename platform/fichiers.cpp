@@ -358,12 +358,11 @@ bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu)
         total += n;
     }
     contenu.truncate(total);
-    Ouvert &lu = ouverts_[i];
-    lu.taille = total == static_cast<qsizetype>(info.st_size) ? static_cast<long long>(total) : -1;
-    lu.modifie = info.st_mtim;
-    lu.change = info.st_ctim;
-    lu.sur = lu.taille >= 0 && age_sur(info.st_mtim) && age_sur(info.st_ctim);
-    if (lu.sur)
-        lu.lu = contenu;
+    o.taille = static_cast<long long>(total);
+    o.modifie = info.st_mtim;
+    o.change = info.st_ctim;
+    o.sur = total == static_cast<qsizetype>(info.st_size) && age_sur(info.st_mtim) && age_sur(info.st_ctim);
+    if (o.sur)
+        o.lu = contenu;
     return true;
 }

@@ -60,7 +60,6 @@ bool Lanceur::demande(const QString &dossier, const QString &nom, const void *pr
         if (file_.size() >= capacite)
             return false;
         file_.push_back(std::move(d));
-        ++en_cours_;
     }
     reveil_.notify_one();
     return true;
@@ -69,7 +68,7 @@ bool Lanceur::demande(const QString &dossier, const QString &nom, const void *pr
 size_t Lanceur::en_cours() const
 {
     std::lock_guard<std::mutex> garde(verrou_);
-    return en_cours_;
+    return file_.size() + (occupe_ ? 1 : 0) + faits_.size();
 }
 
 void Lanceur::boucle()
@@ -110,10 +109,6 @@ void Lanceur::livre(bool avec_suites)
         Demande &d = *fait->demande;
         if (fait->resultat == 33)
             suit_enfant(fait->pid, fait->debut, d.proprietaire, avec_suites ? std::move(d.a_la_fin) : SuiteCommande());
-        {
-            std::lock_guard<std::mutex> garde(verrou_);
-            --en_cours_;
-        }
         if (avec_suites && d.au_depart)
             d.au_depart(fait->resultat);
     }

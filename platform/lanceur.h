@@ -57,7 +57,6 @@ private:
     std::condition_variable vide_;     // attend_tout: everything started
     std::deque<std::unique_ptr<Demande>> file_;
     std::deque<std::unique_ptr<Fait>> faits_;
-    size_t en_cours_ = 0;       // asked and not yet handed back
     bool occupe_ = false;       // the thread is starting one
     bool fin_ = false;
     bool livraison_due_ = false;

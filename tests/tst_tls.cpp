@@ -57,6 +57,15 @@ QString empreinte_de(const QString &certificat)
     return QString::fromLatin1(p.readAllStandardOutput()).trimmed().section(u'=', 1);
 }
 
+// A Python function that reads what a TLS socket gives until the server's end.
+const QString jusqu_a_la_fin = QStringLiteral(
+    "def jusqu_a_la_fin(s):\n"
+    "    r = b''\n"
+    "    while True:\n"
+    "        d = s.recv(65536)\n"
+    "        if not d: return r\n"
+    "        r += d\n");
+
 } // namespace
 
 class TestTls : public QObject {
@@ -201,17 +210,12 @@ void TestTls::poignee_de_main_inachevee()
 void TestTls::client_qui_coupe_sans_close_notify()
 {
     QVERIFY(demarre_avec_tls());
-    const QString script = QStringLiteral(
-        "import socket, ssl, sys\n"
+    const QString script = QStringLiteral("import socket, ssl, sys\n") + jusqu_a_la_fin + QStringLiteral(
         "c = ssl.create_default_context(cafile=sys.argv[1])\n"
         "for _ in range(3):\n"
         "    s = c.wrap_socket(socket.create_connection(('127.0.0.1', int(sys.argv[2]))), server_hostname='127.0.0.1')\n"
         "    s.sendall(b'GET /t_err.htm HTTP/1.0\\r\\n\\r\\n')\n"
-        "    r = b''\n"
-        "    while True:\n"
-        "        d = s.recv(65536)\n"
-        "        if not d: break\n"
-        "        r += d\n"
+        "    r = jusqu_a_la_fin(s)\n"
         "    socket.socket.close(s)\n"
         "print('ok' if r.startswith(b'HTTP/1.0 200 OK ') else 'ko')\n");
     int code = 0;
@@ -228,18 +232,13 @@ void TestTls::client_qui_coupe_sans_close_notify()
 void TestTls::sessions_reprises_et_requete_en_morceaux()
 {
     QVERIFY(demarre_avec_tls());
-    const QString script = QStringLiteral(
-        "import socket, ssl, sys\n"
+    const QString script = QStringLiteral("import socket, ssl, sys\n") + jusqu_a_la_fin + QStringLiteral(
         "def demande(c, session, morceaux):\n"
         "    s = c.wrap_socket(socket.create_connection(('127.0.0.1', int(sys.argv[2]))),\n"
         "                      server_hostname='127.0.0.1', session=session)\n"
         "    for m in morceaux:\n"
         "        s.send(m)\n"
-        "    r = b''\n"
-        "    while True:\n"
-        "        d = s.recv(65536)\n"
-        "        if not d: break\n"
-        "        r += d\n"
+        "    r = jusqu_a_la_fin(s)\n"
         "    reprise, session = s.session_reused, s.session\n"
         "    s.close()\n"
         "    return r, reprise, session\n"
