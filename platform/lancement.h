@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <sys/types.h>
 
 // How a command started by lance_fichier ended.
@@ -31,6 +32,26 @@ int lance_fichier(const QString &dossier, const QString &nom, const void *propri
 // instant it was started, or the error number.
 int demarre_fichier(const QString &dossier, const QString &nom, pid_t &pid,
                     std::chrono::steady_clock::time_point &debut);
+// demarre_fichier in two steps, so that one thread can have several starts under way:
+// commence_fichier makes the checks and the child, and returns at once (0), or the
+// error number; the child's exec is then seen through `descripteur()` (readable once
+// the child has reached it or failed), and acheve_fichier gives the outcome, 33 or the
+// error number, waiting for it when it is not known yet. Any thread.
+struct BlocDepart;
+struct Depart {
+    pid_t pid = 0;
+    std::chrono::steady_clock::time_point debut;
+    int resultat = 0;                  // once known
+    std::unique_ptr<BlocDepart> bloc;  // what the child uses until its exec
+    // -1 once the outcome is known.
+    int descripteur() const;
+    Depart();
+    ~Depart();  // waits for the child's exec, if it has not been seen
+    Depart(Depart &&) noexcept;
+    Depart &operator=(Depart &&) noexcept;
+};
+int commence_fichier(const QString &dossier, const QString &nom, Depart &depart);
+int acheve_fichier(Depart &depart);
 // Keeps the record of child `pid` started by demarre_fichier, and watches its end, as
 // lance_fichier does. Event thread only.
 void suit_enfant(pid_t pid, std::chrono::steady_clock::time_point debut, const void *proprietaire,

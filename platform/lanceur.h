@@ -1,6 +1,7 @@
-// The launcher thread: command files started off the event thread, one after the
-// other in the order asked, behind a bounded queue; each outcome is handed back on
-// the event thread, in that same order.
+// The launcher thread: command files started off the event thread, in the order
+// asked, behind a bounded queue; each outcome is handed back on the event thread, in
+// that same order. The thread does not wait for one child's exec before it makes the
+// next: a few starts can be under way at once.
 #pragma once
 
 #include "platform/lancement.h"
@@ -23,6 +24,8 @@ public:
     // Launches queued and not yet started: a burst of taps waits here, a full queue
     // makes the caller wait for room.
     static constexpr size_t capacite = 64;
+    // Starts made whose exec has not been seen yet.
+    static constexpr size_t en_vol_max = 16;
 
     Lanceur();
     // Makes what is queued, then stops the thread; the children it started are reaped
@@ -50,14 +53,17 @@ private:
     void boucle();
     void livre(bool avec_suites);
     void demarre_fil();
+    void reveille();  // under verrou_
 
     QObject contexte_;  // on the event thread: the outcomes are handed through it
     mutable std::mutex verrou_;
-    std::condition_variable reveil_;   // the thread: something to start, or the end
     std::condition_variable vide_;     // attend_tout: everything started
     std::deque<std::unique_ptr<Demande>> file_;
+    std::deque<std::unique_ptr<Fait>> en_vol_;  // started, their exec not seen yet; the thread's own
     std::deque<std::unique_ptr<Fait>> faits_;
-    bool occupe_ = false;       // the thread is starting one
+    size_t occupe_ = 0;         // taken from the queue and not yet among the faits_
+    int reveil_ = -1;           // an eventfd: something to start, or the end
+    bool endormi_ = false;      // the thread waits in poll and must be woken
     bool fin_ = false;
     bool livraison_due_ = false;
     std::thread fil_;

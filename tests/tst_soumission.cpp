@@ -59,6 +59,8 @@ private Q_SLOTS:
     void commande_non_lancee();
     void acces_refuse_hors_superutilisateur();
     void aucun_descripteur_herite_ni_zombie();
+    void lance_dans_un_etat_propre();
+    void echec_au_lancement_apres_les_verifications();
     void soumission_imbriquee_garde_son_appareil();
     void fin_des_commandes_data();
     void fin_des_commandes();
@@ -359,6 +361,53 @@ void TestSoumission::aucun_descripteur_herite_ni_zombie()
     QVERIFY2(fds.size() <= 4, banc->lit("actions/fds.txt").constData());
 }
 
+// The command starts as in a fresh session of its own, whatever the server's signals:
+// no signal ignored or blocked, its own session, the commands folder as working
+// directory, stdin from /dev/null.
+void TestSoumission::lance_dans_un_etat_propre()
+{
+    commande("etat.bat", "#!/bin/sh\n"
+                         "grep -E '^Sig(Blk|Ign)' /proc/$$/status > etat.txt\n"
+                         "read -r pid comm st pp pg session reste < /proc/$$/stat\n"
+                         "[ \"$session\" = \"$$\" ] && echo session >> etat.txt\n"
+                         "pwd >> etat.txt\n"
+                         "readlink /proc/$$/fd/0 >> etat.txt\n");
+    banc->s.catalogue.liste_commandes[0] = "etat.bat";
+    banc->s.catalogue.nb_commandes = 1;
+    // Ignored by the server, blocked on the event thread: neither reaches the command.
+    const auto avant = std::signal(SIGUSR2, SIG_IGN);
+    sigset_t usr1, masque;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &masque);
+    const int reponse = bonne_reponse();
+    QVERIFY(requete(*banc, soumission_http("Device=etat.bat&Code=" + QByteArray::number(reponse))).contains("prise en compte"));
+    QVERIFY(banc->attends([&] { return banc->lit("actions/etat.txt").endsWith("/dev/null\n"); }));
+    pthread_sigmask(SIG_SETMASK, &masque, nullptr);
+    std::signal(SIGUSR2, avant);
+    const QString dossier = QDir(banc->chemin("actions")).canonicalPath();
+    QCOMPARE(QString::fromLocal8Bit(banc->lit("actions/etat.txt")),
+             "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nsession\n" + dossier + "\n/dev/null\n");
+}
+
+// A start that fails once the checks have passed (here the file is open for writing, so
+// its exec is refused) is journalled as "Erreur" and its number, after a confirmation
+// that has already left; nothing is left behind, and the next launch works.
+void TestSoumission::echec_au_lancement_apres_les_verifications()
+{
+    QFile ouvert(banc->chemin("actions/marque.bat"));
+    QVERIFY(ouvert.open(QIODevice::Append));
+    lance_commande(banc->s, "marque.bat");
+    banc->s.lanceur.attend_tout();
+    QCOMPARE(sans_fins(banc->lit("journal_2024-03.txt")), ligne_journal("            Erreur26", "marque.bat"));
+    QVERIFY(banc->entrees_erreurs().isEmpty());
+    ouvert.close();
+    lance_commande(banc->s, "marque.bat");
+    banc->s.lanceur.attend_tout();
+    QVERIFY(banc->lit("journal_2024-03.txt").contains(ligne_journal("                  OK", "marque.bat")));
+    QVERIFY(banc->attends([&] { return enfants_en_cours() == 0 && zombies() == 0; }));
+}
+
 // A second submission right behind the first finds the code consumed and journals its
 // own Device value; the first still launches its own.
 void TestSoumission::soumission_imbriquee_garde_son_appareil()
@@ -450,7 +499,16 @@ void TestSoumission::mille_commandes_qui_se_chevauchent()
     // Far more than the launcher's queue holds: each waits for room.
     for (int i = 0; i < 1000; ++i)
         lance_commande(banc->s, "marque.bat");
-    QVERIFY(banc->attends([&] { return banc->lit("journal_2024-03.txt").count(" fin code 0 ") == 1000; }, 60000));
+    const bool toutes = banc->attends([&] { return banc->lit("journal_2024-03.txt").count(" fin code 0 ") == 1000; }, 60000);
+    QVERIFY2(toutes, QByteArray::number(banc->lit("journal_2024-03.txt").count(" fin code 0 ")) + " ends, "
+                         + QByteArray::number(banc->lit("journal_2024-03.txt").count("  OK  pour")) + " launches, "
+                         + QByteArray::number(enfants_en_cours()) + " children running; " + [&] {
+                         QByteArray r;
+                         for (const QByteArray &l : banc->lit("journal_2024-03.txt").split('\n'))
+                             if (l.contains(" fin ") && !l.contains(" fin code 0 "))
+                                 r += l + "|";
+                         return r;
+                     }());
     QCOMPARE(banc->lit("journal_2024-03.txt").count("  OK  pour"), 1000);
     QCOMPARE(banc->lit("journal_2024-03.htm").count(" fin code 0 "), 1000);
     QCOMPARE(enfants_en_cours(), 0);
