@@ -366,8 +366,10 @@ void TestSoumission::aucun_descripteur_herite_ni_zombie()
 // directory, stdin from /dev/null.
 void TestSoumission::lance_dans_un_etat_propre()
 {
+    // Read by the shell's builtins: the shell blocks every signal while it makes a child.
     commande("etat.bat", "#!/bin/sh\n"
-                         "grep -E '^Sig(Blk|Ign)' /proc/$$/status > etat.txt\n"
+                         "while read -r ligne; do case $ligne in Sig[BI]*) echo \"$ligne\";; esac; done "
+                         "< /proc/$$/status > etat.txt\n"
                          "read -r pid comm st pp pg session reste < /proc/$$/stat\n"
                          "[ \"$session\" = \"$$\" ] && echo session >> etat.txt\n"
                          "pwd >> etat.txt\n"
