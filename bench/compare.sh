@@ -42,8 +42,9 @@
 #                   probe's p50, p99, max and failures, and what Torvane's error log grew by
 #
 # nginx runs as the current user with one worker, keepalive_timeout 0 and its own config, pid and temp paths
-# in a temporary folder. nu, one thread on epoll, does per connection what Torvane does at least: accept, read
-# the request, open, fstat, read and close the file (no cache), send the same status line and the file, end
+# in a temporary folder. nu, one thread on epoll, does per connection what Torvane does for a file it reads
+# afresh: accept, read the request, open, fstat, read and close the file (no cache; Torvane serves a small file
+# that has not changed from what its last read kept), send the same status line and the file, end
 # its sending direction, close when the client closes; it serves its own copy of the file and stays up
 # through all the rounds. Torvane runs from a temporary copy of the program folder with its own torvane.ini,
 # windowless, and is started afresh before each of its runs, so that no run inherits another's delayed

@@ -87,6 +87,7 @@ for d in "$racine"/data/*; do
   cp -r "$construction/$(basename "$d")" "$dossier/"
 done
 fichier_banc "$dossier/bench.htm" "$taille_fichier"
+sleep 1.1  # a served file is kept as read once its last change is a second old, as on a server that runs
 port="$(port_libre compte.sh)"
 printf '[WEB]\r\nport_ecoute=%s\r\n' "$port" >"$dossier/torvane.ini"
 longueur_fichier=$((entete_torvane + taille_fichier))

@@ -1,6 +1,6 @@
 // A bare HTTP server on epoll, the benchmark's reference beside nginx: one thread, one request per
-// connection, and for each one the steps that Torvane takes at least. It accepts, reads "GET /name
-// HTTP/1.x", opens, fstats, reads and closes the file DIR/name (no cache), sends "HTTP/1.0 200 OK " CR LF
+// connection, and for each one the steps that Torvane takes for a file it reads afresh. It accepts,
+// reads "GET /name HTTP/1.x", opens, fstats, reads and closes the file DIR/name (no cache), sends "HTTP/1.0 200 OK " CR LF
 // CR LF and the file's bytes, ends its sending direction, and closes when the client closes. A request
 // it cannot serve is closed without an answer. SIGTERM and SIGINT end it with status 0.
 #include <arpa/inet.h>

@@ -272,6 +272,7 @@ struct Serveur {
     LimitesEntrees limites;  // what one source can write to the error log and the journals
     Acceptees acceptees;
     PageJournal page_journal;
+    CopiesFichiers fichiers_servis;  // the small files of the served folder, as last read
     Catalogue catalogue;
     Connexions connexions;
 

@@ -8,6 +8,8 @@
 
 #include <QFileInfo>
 
+#include <ctime>
+
 namespace {
 
 // The name of an error log of the program: a month "yyyy-mm" and "_erreur.txt", in
@@ -42,23 +44,33 @@ bool lien_refuse(const Serveur &s, const QString &chemin, const IdentiteFichier 
 // under a name of its own, even once a save has put a new settings file in place), or
 // it is reached through a symbolic link to a refused file. A file reached by its one
 // and only name, not through a link, cannot be a refused file under another name.
-bool lit_servable(const Serveur &s, const QString &chemin, QByteArray &contenu)
+bool lit_servable(Serveur &s, const QString &chemin, QByteArray &contenu)
 {
     if (!nom_servable(s, QStringView(chemin).sliced(std::min(s.chemins.rep_appli.size(), chemin.size()))))
-        return false;
-    const qsizetype debut = contenu.size();
-    IdentiteFichier lu;
-    if (!lit_par_champs_a_la_suite(chemin, contenu, &lu))
         return false;
     // The TLS certificate and key in use, under whatever name they are reached.
     const auto paire_tls = [&s](const IdentiteFichier &f) {
         return (s.tls.identite_certificat.noeud != 0 && f == s.tls.identite_certificat)
                || (s.tls.identite_cle.noeud != 0 && f == s.tls.identite_cle);
     };
+    IdentiteFichier lu;
+    // A file kept is one name of one file, no link: only the pair in use is still to see.
+    if (const QByteArray *copie = s.fichiers_servis.trouve(chemin, lu)) {
+        if (paire_tls(lu))
+            return false;
+        contenu.append(*copie);
+        return true;
+    }
+    const qsizetype debut = contenu.size();
+    timespec debut_lecture{};
+    clock_gettime(CLOCK_REALTIME, &debut_lecture);
+    if (!lit_par_champs_a_la_suite(chemin, contenu, &lu))
+        return false;
     if (lu.noms > 1 || paire_tls(lu) || (lu.par_lien && lien_refuse(s, chemin, lu))) {
         contenu.truncate(debut);
         return false;
     }
+    s.fichiers_servis.garde(chemin, lu, debut_lecture, contenu.sliced(debut));
     return true;
 }
 

@@ -128,7 +128,8 @@ bool lit_regulier(const QString &chemin, QByteArray &contenu, IdentiteFichier *i
     }
     if (identite)
         *identite = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
-                     static_cast<unsigned long long>(info.st_nlink), par_lien};
+                     static_cast<unsigned long long>(info.st_nlink), par_lien,
+                     static_cast<long long>(info.st_size), info.st_mtim, info.st_ctim};
     // The bytes land after the first `debut` bytes of contenu, which stay.
     QByteArray lu = debut > 0 ? std::move(contenu) : QByteArray();
     const qsizetype attendu = debut + static_cast<qsizetype>(info.st_size);
@@ -365,4 +366,61 @@ bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu)
     if (o.sur)
         o.lu = contenu;
     return true;
+}
+
+namespace {
+
+bool meme_instant(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// a at least a second before b.
+bool une_seconde_avant(const timespec &a, const timespec &b)
+{
+    return a.tv_sec < b.tv_sec - 1 || (a.tv_sec == b.tv_sec - 1 && a.tv_nsec <= b.tv_nsec);
+}
+
+} // namespace
+
+const QByteArray *CopiesFichiers::trouve(const QString &chemin, IdentiteFichier &identite)
+{
+    std::size_t i = copies_.size();
+    while (i > 0 && !meme_texte(copies_[i - 1].chemin, chemin))
+        --i;
+    if (i == 0)
+        return nullptr;
+    --i;
+    struct stat info {};
+    const IdentiteFichier &f = copies_[i].fichier;
+    // The name itself, not what a link would lead to.
+    if (::lstat(NomSysteme(chemin).constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1
+        || static_cast<unsigned long long>(info.st_dev) != f.peripherique
+        || static_cast<unsigned long long>(info.st_ino) != f.noeud
+        || static_cast<long long>(info.st_size) != f.taille || !meme_instant(info.st_mtim, f.modifie)
+        || !meme_instant(info.st_ctim, f.change)) {
+        copies_.erase(copies_.begin() + static_cast<std::ptrdiff_t>(i));
+        return nullptr;
+    }
+    if (i + 1 != copies_.size())
+        std::rotate(copies_.begin() + static_cast<std::ptrdiff_t>(i),
+                    copies_.begin() + static_cast<std::ptrdiff_t>(i) + 1, copies_.end());
+    identite = copies_.back().fichier;
+    return &copies_.back().octets;
+}
+
+void CopiesFichiers::garde(const QString &chemin, const IdentiteFichier &lu, const timespec &debut_lecture,
+                           const QByteArray &octets)
+{
+    if (lu.par_lien || lu.noms != 1 || lu.taille < 0 || lu.taille > taille_max
+        || !une_seconde_avant(lu.modifie, debut_lecture) || !une_seconde_avant(lu.change, debut_lecture))
+        return;
+    for (std::size_t i = 0; i < copies_.size(); ++i)
+        if (meme_texte(copies_[i].chemin, chemin)) {
+            copies_.erase(copies_.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    if (copies_.size() >= copies_max)
+        copies_.erase(copies_.begin());
+    copies_.push_back({chemin, lu, octets});
 }

@@ -27,6 +27,9 @@ struct IdentiteFichier {
     // whether the name read was a symbolic link.
     unsigned long long noms = 0;
     bool par_lien = false;
+    // Its size and times of change as read (filled by lit_fichier).
+    long long taille = -1;
+    timespec modifie{}, change{};
     // Same file: same device and node.
     bool operator==(const IdentiteFichier &autre) const
     {
@@ -103,6 +106,35 @@ private:
     };
     void oublie(std::size_t i);
     std::vector<Ouvert> ouverts_;  // a handful at most
+};
+
+// Small files served again and again (the served folder's pages), kept as they were
+// read while their name still leads to the same unchanged file: such a file then costs
+// one lstat of its name instead of an open, a stat, a read and a close. Only a file
+// reached by its one name (no symbolic link, no other hard link) is kept, and only
+// once its last change was a second old when the read began, so that a change within
+// the same tick of the filesystem's clock cannot hide behind unchanged times.
+class CopiesFichiers {
+public:
+    static constexpr std::size_t copies_max = 8;
+    static constexpr long long taille_max = 64 * 1024;
+
+    // The bytes kept for `chemin` when its name is, as at the read that kept them, the
+    // one name of a regular file of the same identity, size and times of change; the
+    // file's identity in `identite`. Null otherwise (what was kept for it goes).
+    const QByteArray *trouve(const QString &chemin, IdentiteFichier &identite);
+    // Keeps `octets`, what a read of `chemin` begun at `debut_lecture` (the system's
+    // clock) gave for the file `lu`, when that file may be kept.
+    void garde(const QString &chemin, const IdentiteFichier &lu, const timespec &debut_lecture,
+               const QByteArray &octets);
+
+private:
+    struct Copie {
+        QString chemin;
+        IdentiteFichier fichier;
+        QByteArray octets;
+    };
+    std::vector<Copie> copies_;  // the last used at the end
 };
 
 // Raises the soft limit of open files to the hard limit.

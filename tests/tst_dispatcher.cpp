@@ -4,6 +4,7 @@
 #include "core/serveur.h"
 #include "http/entrees_erreur.h"
 #include "http/fichiers.h"
+#include "platform/fichiers.h"
 #include "support/attendus.h"
 #include "support/banc.h"
 
@@ -11,6 +12,7 @@
 #include <QImageReader>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@ private Q_SLOTS:
     void noms_refuses_data();
     void noms_refuses();
     void liens_vers_les_reglages();
+    void fichier_garde_tant_qu_il_ne_change_pas();
     void cible_sans_nom_page();
     void page_derreur_absente();
     void tubes_nommes_data();
@@ -200,6 +203,79 @@ void TestDispatcher::liens_vers_les_reglages()
     for (const char *nom : {"vers_ordinaire.txt", "autre_nom.txt", "ordinaire.txt"})
         QVERIFY(requete(*banc, QByteArray("GET /") + nom + " HTTP/1.1\r\n\r\n").contains("Demande refus"));
     QCOMPARE(banc->entrees_erreurs().size(), 5);
+}
+
+// A small file served again is taken from what its last read kept while nothing
+// changed it; any change, even one that leaves its size and times as they were, or
+// one that gives it another name or puts a link under its name, is seen at once.
+void TestDispatcher::fichier_garde_tant_qu_il_ne_change_pas()
+{
+    struct Cas {
+        const char *nom;
+        std::function<void(const QString &)> change;
+        QByteArray servi;  // the body served after the change; empty: refused
+    };
+    const auto remet_les_temps = [](const QString &chemin, const std::function<void()> &f) {
+        struct stat avant {};
+        QCOMPARE(::stat(QFile::encodeName(chemin).constData(), &avant), 0);
+        f();
+        const timespec temps[2] = {avant.st_atim, avant.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(chemin).constData(), temps, 0), 0);
+    };
+    const QList<Cas> cas = {
+        {"inchange.htm", [](const QString &) {}, "avant"},
+        {"meme_taille.htm",
+         [&](const QString &c) {
+             remet_les_temps(c, [&] {
+                 QFile f(c);
+                 QVERIFY(f.open(QIODevice::ReadWrite));
+                 f.write("apres");
+             });
+         },
+         "apres"},
+        {"remplace.htm",
+         [&](const QString &c) {
+             banc->ecrit("nouveau.tmp", "autre");
+             QVERIFY(::rename(QFile::encodeName(banc->chemin("nouveau.tmp")).constData(),
+                              QFile::encodeName(c).constData()) == 0);
+         },
+         "autre"},
+        {"lien.htm",
+         [&](const QString &c) {
+             QVERIFY(QFile::remove(c));
+             QVERIFY(QFile::link(banc->chemin("torvane.ini"), c));
+         },
+         {}},
+        {"deux_noms.htm",
+         [&](const QString &c) {
+             QCOMPARE(::link(QFile::encodeName(c).constData(), QFile::encodeName(c + ".bis").constData()), 0);
+         },
+         {}},
+        {"certificat.htm",
+         [&](const QString &c) {
+             QVERIFY(identite_fichier(c, banc->s.tls.identite_certificat));
+         },
+         {}},
+        {"parti.htm", [](const QString &c) { QVERIFY(QFile::remove(c)); }, {}},
+    };
+    for (const Cas &c : cas)
+        banc->ecrit(c.nom, "avant");
+    QTest::qWait(1100);  // a file is kept once its last change is a second old
+    for (const Cas &c : cas) {
+        QCOMPARE(requete(*banc, QByteArray("GET /") + c.nom + " HTTP/1.1\r\n\r\n"), entete + "avant");
+        IdentiteFichier lu;
+        QVERIFY2(banc->s.fichiers_servis.trouve(banc->chemin(c.nom), lu) != nullptr, c.nom);
+    }
+    for (const Cas &c : cas)
+        c.change(banc->chemin(c.nom));
+    for (const Cas &c : cas) {
+        const QByteArray reponse = requete(*banc, QByteArray("GET /") + c.nom + " HTTP/1.1\r\n\r\n");
+        if (c.servi.isEmpty())
+            QVERIFY2(reponse.contains("Demande refus") && !reponse.contains("port_ecoute"), c.nom);
+        else
+            QCOMPARE(reponse, entete + c.servi);
+    }
+    QCOMPARE(banc->entrees_erreurs().size(), 4);
 }
 
 // The bare address is the command page, with or without a query; a target with no
