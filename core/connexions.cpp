@@ -64,10 +64,7 @@ bool annule_fermeture(Serveur &s, uint64_t identite)
 
 int16_t plus_petit_libre(const Serveur &s)
 {
-    for (int n = 1; n <= 32767; ++n)
-        if (!s.HTTP_serveur->existe(static_cast<int16_t>(n)))
-            return static_cast<int16_t>(n);
-    return 0;
+    return std::max<int16_t>(s.HTTP_serveur->premier_libre(1), 0);
 }
 
 } // namespace

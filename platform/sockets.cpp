@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -204,6 +205,7 @@ bool SocketsHttp::cree(int16_t n)
         return false;
     d->instances[n] = Instance{};
     d->instances[n].existe = true;
+    d->occupees[static_cast<size_t>(n) / 64] |= uint64_t(1) << (n % 64);
     ++d->existantes;
     return true;
 }
@@ -215,11 +217,26 @@ bool SocketsHttp::detruit(int16_t n)
     d->contextes.erase(n);
     d->libere(d->instances[n]);
     d->instances[n] = Instance{};
+    d->occupees[static_cast<size_t>(n) / 64] &= ~(uint64_t(1) << (n % 64));
     --d->existantes;
     return true;
 }
 
 bool SocketsHttp::existe(int16_t n) const { return n >= 0 && d->instances[n].existe; }
+
+int16_t SocketsHttp::premier_libre(int16_t depuis) const
+{
+    if (depuis < 0)
+        depuis = 0;
+    for (size_t mot = static_cast<size_t>(depuis) / 64; mot < d->occupees.size(); ++mot) {
+        uint64_t libres = ~d->occupees[mot];
+        if (mot == static_cast<size_t>(depuis) / 64)
+            libres &= ~uint64_t(0) << (depuis % 64);  // the numbers below `depuis` are not asked for
+        if (libres != 0)
+            return static_cast<int16_t>(mot * 64 + static_cast<size_t>(std::countr_zero(libres)));
+    }
+    return -1;
+}
 
 int SocketsHttp::nombre() const { return d->existantes; }
 

@@ -64,6 +64,8 @@ public:
     // False when n does not exist.
     bool detruit(int16_t n);
     bool existe(int16_t n) const;
+    // The lowest number from `depuis` on that no instance holds; -1 when all do.
+    int16_t premier_libre(int16_t depuis) const;
     // Number of existing instances, instance 0 included.
     int nombre() const;
 

@@ -182,6 +182,9 @@ struct SocketsHttp::Impl {
     QTimer reveil;     // failures of envoie() and sessions to read again, raised from traite()
     std::vector<Instance> instances = std::vector<Instance>(nombre_instances);
     int existantes = 0;
+    // One bit an instance, set while it exists: the lowest free number is found a
+    // word at a time, however many instances are held.
+    std::array<uint64_t, nombre_instances / 64> occupees{};
     // The records, at stable addresses, reused from one connection to the next: a
     // record's place is the low bits of its identity, a place freed has identity 0.
     // The lowest free place is taken first, so that the free records of a burst end up

@@ -268,6 +268,24 @@ void TestSockets::regles_des_instances()
     QVERIFY(b.s->detruit(5));
     QVERIFY(!b.s->detruit(5));
     QCOMPARE(b.s->nombre(), 2);
+
+    // The lowest free number from a given one, across the edges of the bit words.
+    QCOMPARE(b.s->premier_libre(0), int16_t(1));
+    for (int16_t n = 1; n <= 130; ++n)
+        QVERIFY(b.s->cree(n));
+    QCOMPARE(b.s->premier_libre(1), int16_t(131));
+    QVERIFY(b.s->detruit(64));
+    QVERIFY(b.s->detruit(127));
+    QCOMPARE(b.s->premier_libre(1), int16_t(64));
+    QCOMPARE(b.s->premier_libre(65), int16_t(127));
+    QCOMPARE(b.s->premier_libre(128), int16_t(131));
+    QCOMPARE(b.s->premier_libre(32767), int16_t(-1));  // held since the start
+    for (int16_t n = 131; n < 32767; ++n)
+        QVERIFY(b.s->cree(n));
+    QVERIFY(b.s->cree(64) && b.s->cree(127));
+    QCOMPARE(b.s->premier_libre(1), int16_t(-1));
+    QVERIFY(b.s->detruit(32767));
+    QCOMPARE(b.s->premier_libre(1), int16_t(32767));
 }
 
 void TestSockets::port_occupe()
