@@ -280,7 +280,7 @@ namespace {
 // default dispositions, a session of its own, the commands folder, stdin from
 // /dev/null, no descriptor above 2, an empty mask, then the exec. A failure writes
 // its errno to the pipe and ends the child.
-[[gnu::no_sanitize("address", "undefined")]] int enfant_du_depart(void *donnees)
+__attribute__((no_sanitize("address", "undefined"))) int enfant_du_depart(void *donnees)
 {
     const BlocDepart &b = *static_cast<const BlocDepart *>(donnees);
     struct {
