@@ -35,7 +35,8 @@ Lanceur::~Lanceur()
         reveille();
     }
     fil_.join();
-    ::close(reveil_);
+    if (reveil_ >= 0)
+        ::close(reveil_);
 }
 
 void Lanceur::demarre_fil()
@@ -56,7 +57,7 @@ void Lanceur::reveille()
         return;
     endormi_ = false;
     const uint64_t un = 1;
-    while (::write(reveil_, &un, sizeof un) < 0 && errno == EINTR) {
+    while (reveil_ >= 0 && ::write(reveil_, &un, sizeof un) < 0 && errno == EINTR) {
     }
 }
 
@@ -134,7 +135,10 @@ void Lanceur::boucle()
             attentes.push_back({fait->connu ? -1 : fait->depart.descripteur(), POLLIN, 0});
         endormi_ = true;
         garde.unlock();
-        while (::poll(attentes.data(), attentes.size(), -1) < 0 && errno == EINTR) {
+        // Without its eventfd (no descriptor was left for it), the thread looks again
+        // every millisecond instead of being woken.
+        const int delai = reveil_ >= 0 ? -1 : 1;
+        while (::poll(attentes.data(), attentes.size(), delai) < 0 && errno == EINTR) {
         }
         if (attentes[0].revents != 0) {
             uint64_t n;
