@@ -39,6 +39,17 @@ private:
     const char *nom_;
 };
 
+bool meme_instant(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// a at least a second before b.
+bool une_seconde_avant(const timespec &a, const timespec &b)
+{
+    return a.tv_sec < b.tv_sec - 1 || (a.tv_sec == b.tv_sec - 1 && a.tv_nsec <= b.tv_nsec);
+}
+
 // Files kept open by a FichiersRelus at most.
 constexpr std::size_t relus_max = 8;
 
@@ -328,20 +339,14 @@ bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu)
         i = ouverts_.size() - 1;
     }
     Ouvert &o = ouverts_[i];
-    const auto meme_temps = [](const timespec &a, const timespec &b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    if (o.sur && o.taille == static_cast<long long>(info.st_size) && meme_temps(o.modifie, info.st_mtim)
-        && meme_temps(o.change, info.st_ctim)) {
+    if (o.sur && o.taille == static_cast<long long>(info.st_size) && meme_instant(o.modifie, info.st_mtim)
+        && meme_instant(o.change, info.st_ctim)) {
         contenu = o.lu;
         return true;
     }
     o.lu = QByteArray();  // its bytes may be the caller's buffer: not kept across the read
     timespec lecture{};
     ::clock_gettime(CLOCK_REALTIME, &lecture);
-    const auto age_sur = [&lecture](const timespec &t) {
-        return lecture.tv_sec > t.tv_sec + 1 || (lecture.tv_sec == t.tv_sec + 1 && lecture.tv_nsec >= t.tv_nsec);
-    };
     const int fd = o.fd;
     contenu.resize(static_cast<qsizetype>(info.st_size));
     qsizetype total = 0;
@@ -362,26 +367,12 @@ bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu)
     o.taille = static_cast<long long>(total);
     o.modifie = info.st_mtim;
     o.change = info.st_ctim;
-    o.sur = total == static_cast<qsizetype>(info.st_size) && age_sur(info.st_mtim) && age_sur(info.st_ctim);
+    o.sur = total == static_cast<qsizetype>(info.st_size) && une_seconde_avant(info.st_mtim, lecture)
+             && une_seconde_avant(info.st_ctim, lecture);
     if (o.sur)
         o.lu = contenu;
     return true;
 }
-
-namespace {
-
-bool meme_instant(const timespec &a, const timespec &b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// a at least a second before b.
-bool une_seconde_avant(const timespec &a, const timespec &b)
-{
-    return a.tv_sec < b.tv_sec - 1 || (a.tv_sec == b.tv_sec - 1 && a.tv_nsec <= b.tv_nsec);
-}
-
-} // namespace
 
 const QByteArray *CopiesFichiers::trouve(const QString &chemin, IdentiteFichier &identite)
 {

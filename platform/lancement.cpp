@@ -173,15 +173,17 @@ int engendre(const QByteArray &dossier, const std::vector<QByteArray> &arguments
     return resultat;
 }
 
-// The start that waits for the child's exec: where the other cannot be made.
-int engendre_en_attendant(const QByteArray &dossier, const QByteArray &chemin, bool executable, pid_t &pid)
+// The start that waits for the child's exec, where the other cannot be made: its
+// outcome known at once in `depart`; 0 when it started, otherwise the error number.
+int engendre_en_attendant(const QByteArray &dossier, const QByteArray &chemin, bool executable, Depart &depart)
 {
     int erreur = ENOEXEC;
     if (executable)
-        erreur = engendre(dossier, {chemin}, pid);
+        erreur = engendre(dossier, {chemin}, depart.pid);
     if (erreur == ENOEXEC)
-        erreur = engendre(dossier, {QByteArrayLiteral("/bin/sh"), chemin}, pid);
-    return erreur != 0 ? numero_erreur(erreur) : 33;
+        erreur = engendre(dossier, {QByteArrayLiteral("/bin/sh"), chemin}, depart.pid);
+    depart.resultat = erreur != 0 ? numero_erreur(erreur) : 33;
+    return erreur != 0 ? depart.resultat : 0;
 }
 
 } // namespace
@@ -416,10 +418,8 @@ int commence_fichier(const QString &dossier, const QString &nom, Depart &depart)
         b->lecture = -1;
         // A child sharing the memory may be refused where an ordinary start is not
         // (a sandbox's filter, a tool that runs the program): that start is made.
-        if (erreur == EINVAL || erreur == ENOSYS || erreur == EPERM) {
-            depart.resultat = engendre_en_attendant(b->dossier, b->chemin, executable, depart.pid);
-            return depart.resultat == 33 ? 0 : depart.resultat;
-        }
+        if (erreur == EINVAL || erreur == ENOSYS || erreur == EPERM)
+            return engendre_en_attendant(b->dossier, b->chemin, executable, depart);
         return depart.resultat = numero_erreur(erreur);
     }
     b->pid = pid;  // the launcher's own, as `lecture`: the child reads neither
@@ -427,8 +427,7 @@ int commence_fichier(const QString &dossier, const QString &nom, Depart &depart)
     depart.bloc = std::move(b);
     return 0;
 #else
-    depart.resultat = engendre_en_attendant(b->dossier, b->chemin, executable, depart.pid);
-    return depart.resultat == 33 ? 0 : depart.resultat;
+    return engendre_en_attendant(b->dossier, b->chemin, executable, depart);
 #endif
 }
 
@@ -441,17 +440,6 @@ int acheve_fichier(Depart &depart)
     return depart.resultat;
 }
 
-int demarre_fichier(const QString &dossier, const QString &nom, pid_t &pid, horloge::time_point &debut)
-{
-    Depart depart;
-    if (const int refus = commence_fichier(dossier, nom, depart))
-        return refus;
-    const int resultat = acheve_fichier(depart);
-    pid = depart.pid;
-    debut = depart.debut;
-    return resultat;
-}
-
 void suit_enfant(pid_t pid, horloge::time_point debut, const void *proprietaire, SuiteCommande a_la_fin)
 {
     installe_recolte();
@@ -460,18 +448,6 @@ void suit_enfant(pid_t pid, horloge::time_point debut, const void *proprietaire,
     e.proprietaire = proprietaire;
     e.suite = std::move(a_la_fin);
     surveille_fin(pid, e);
-}
-
-int lance_fichier(const QString &dossier, const QString &nom, const void *proprietaire, SuiteCommande a_la_fin)
-{
-    installe_recolte();
-    recolte();
-    pid_t pid = 0;
-    horloge::time_point debut;
-    const int resultat = demarre_fichier(dossier, nom, pid, debut);
-    if (resultat == 33)
-        suit_enfant(pid, debut, proprietaire, std::move(a_la_fin));
-    return resultat;
 }
 
 void oublie_suites(const void *proprietaire)

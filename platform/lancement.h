@@ -9,7 +9,7 @@
 #include <memory>
 #include <sys/types.h>
 
-// How a command started by lance_fichier ended.
+// How a started command ended.
 struct FinCommande {
     bool par_signal = false;  // ended by signal `numero`; otherwise exited with status `numero`
     int numero = 0;
@@ -17,26 +17,16 @@ struct FinCommande {
 };
 using SuiteCommande = std::function<void(const FinCommande &)>;
 
-// Starts `dossier` + `nom` in a session of its own. An executable file runs directly,
-// any other regular file through /bin/sh; the path is an argument, never a command
-// line; no descriptor of the caller is inherited. Returns 33 on success, otherwise
+// A start of `dossier` + `nom` in a session of its own, in two steps, so that one
+// thread can have several under way. An executable file runs directly, any other
+// regular file through /bin/sh; the path is an argument, never a command line; no
+// descriptor of the caller is inherited. commence_fichier makes the checks and the
+// child and returns at once (0), or the error number; the child's exec is then seen
+// through `descripteur()` (readable once the child has reached it or failed), and
+// acheve_fichier gives the outcome, waiting for it when it is not known yet: 33, or
 // 2 (file not found), 3 (folder not found), 5 (access denied), 8 (out of memory),
-// 11 (bad format), 26 (file busy) or 31 (not a regular file). On success the child is
-// never waited for: once it has ended, the event loop reaps it and calls `a_la_fin`
-// (when given) with how it ended, unless oublie_suites(proprietaire) came first. A
-// record is kept per child while it runs, none once it is reaped.
-int lance_fichier(const QString &dossier, const QString &nom, const void *proprietaire = nullptr,
-                  SuiteCommande a_la_fin = {});
-// The two halves of lance_fichier. demarre_fichier makes the checks and the start and
-// keeps nothing: it may run on any thread. 33, with the child's number and the
-// instant it was started, or the error number.
-int demarre_fichier(const QString &dossier, const QString &nom, pid_t &pid,
-                    std::chrono::steady_clock::time_point &debut);
-// demarre_fichier in two steps, so that one thread can have several starts under way:
-// commence_fichier makes the checks and the child, and returns at once (0), or the
-// error number; the child's exec is then seen through `descripteur()` (readable once
-// the child has reached it or failed), and acheve_fichier gives the outcome, 33 or the
-// error number, waiting for it when it is not known yet. Any thread.
+// 11 (bad format), 26 (file busy) or 31 (not a regular file). Any thread; nothing is
+// kept of the child until suit_enfant.
 struct BlocDepart;
 struct Depart {
     pid_t pid = 0;
@@ -52,15 +42,17 @@ struct Depart {
 };
 int commence_fichier(const QString &dossier, const QString &nom, Depart &depart);
 int acheve_fichier(Depart &depart);
-// Keeps the record of child `pid` started by demarre_fichier, and watches its end, as
-// lance_fichier does. Event thread only.
+// Keeps the record of child `pid`, started at `debut`, while it runs: the child is
+// never waited for; once it has ended, the event loop reaps it and calls `a_la_fin`
+// (when given) with how it ended, unless oublie_suites(proprietaire) came first. No
+// record is left once it is reaped. Event thread only.
 void suit_enfant(pid_t pid, std::chrono::steady_clock::time_point debut, const void *proprietaire,
                  SuiteCommande a_la_fin);
 
 // The children started for `proprietaire` will be reaped without a call: it is going.
 void oublie_suites(const void *proprietaire);
 
-// The checks lance_fichier makes before it starts anything: 0 when `dossier` + `nom`
+// The checks commence_fichier makes before it starts anything: 0 when `dossier` + `nom`
 // can be started (a folder, a regular file in it, executable or readable), otherwise
 // 3 (folder not found), 2 (file not found), 5 (access denied) or 31 (not a regular
 // file). Starts nothing.

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-// What lance_fichier returns for a start: 33, or the error number.
+// The outcome of a start (acheve_fichier): 33, or the error number.
 using IssueLancement = std::function<void(int resultat)>;
 
 class Lanceur {
@@ -34,9 +34,9 @@ public:
     Lanceur(const Lanceur &) = delete;
     Lanceur &operator=(const Lanceur &) = delete;
 
-    // Queues the start of `dossier` + `nom` as lance_fichier makes it. Once started (or
-    // refused), `au_depart` is called on the event thread with lance_fichier's result,
-    // then `a_la_fin` at the child's end as lance_fichier would (for `proprietaire`).
+    // Queues the start of `dossier` + `nom` (commence_fichier). Once started (or
+    // refused), `au_depart` is called on the event thread with its outcome, then
+    // `a_la_fin` at the child's end as suit_enfant says (for `proprietaire`).
     // False, with nothing queued, when the queue is full. Call on the event thread.
     bool demande(const QString &dossier, const QString &nom, const void *proprietaire, IssueLancement au_depart,
                  SuiteCommande a_la_fin);

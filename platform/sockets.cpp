@@ -201,10 +201,9 @@ SocketsHttp::~SocketsHttp()
 
 bool SocketsHttp::cree(int16_t n)
 {
-    if (n < 0 || d->instances[n].existe)
+    if (n < 0 || d->existe(n))
         return false;
     d->instances[n] = Instance{};
-    d->instances[n].existe = true;
     d->occupees[static_cast<size_t>(n) / 64] |= uint64_t(1) << (n % 64);
     ++d->existantes;
     return true;
@@ -222,7 +221,7 @@ bool SocketsHttp::detruit(int16_t n)
     return true;
 }
 
-bool SocketsHttp::existe(int16_t n) const { return n >= 0 && d->instances[n].existe; }
+bool SocketsHttp::existe(int16_t n) const { return d->existe(n); }
 
 int16_t SocketsHttp::premier_libre(int16_t depuis) const
 {

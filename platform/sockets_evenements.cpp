@@ -47,7 +47,7 @@ Connexion *SocketsHttp::Impl::trouve(uint64_t id)
 // The open client connection of instance n, or null.
 Connexion *SocketsHttp::Impl::attachee(int16_t n)
 {
-    if (n < 0 || !instances[n].existe || instances[n].connexion == 0)
+    if (!existe(n) || instances[n].connexion == 0)
         return nullptr;
     Connexion *c = trouve(instances[n].connexion);
     return c && c->genre == Genre::client ? c : nullptr;

@@ -111,7 +111,6 @@ private:
 
 // One numbered instance of the array.
 struct Instance {
-    bool existe = false;
     int8_t etat = etat_de(SocketsHttp::Etat::ferme);
     int32_t port = 0;
     uint64_t connexion = 0;  // kept after a failure, until closed or destroyed
@@ -185,6 +184,7 @@ struct SocketsHttp::Impl {
     // One bit an instance, set while it exists: the lowest free number is found a
     // word at a time, however many instances are held.
     std::array<uint64_t, nombre_instances / 64> occupees{};
+    bool existe(int16_t n) const { return n >= 0 && (occupees[static_cast<size_t>(n) / 64] >> (n % 64) & 1) != 0; }
     // The records, at stable addresses, reused from one connection to the next: a
     // record's place is the low bits of its identity, a place freed has identity 0.
     // The lowest free place is taken first, so that the free records of a burst end up

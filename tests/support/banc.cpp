@@ -95,8 +95,12 @@ void Banc::ecrit(const QString &nom, const QByteArray &octets) const
 bool Banc::demarre(const QByteArray &reglages)
 {
     for (int essai = 0; essai < 5; ++essai) {
+        // Never the port_tls the settings give: the two would be refused as the same port.
+        int port = port_libre();
+        while (reglages.contains("port_tls=" + QByteArray::number(port) + "\r\n"))
+            port = port_libre();
         ecrit(QStringLiteral("torvane.ini"),
-              "[WEB]\r\nport_ecoute=" + QByteArray::number(port_libre()) + "\r\n" + reglages);
+              "[WEB]\r\nport_ecoute=" + QByteArray::number(port) + "\r\n" + reglages);
         if (demarrage(s, dossier.path()))
             return true;
     }
