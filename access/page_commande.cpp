@@ -23,8 +23,11 @@ bool lit_modeles(Serveur &s, PageCommande &p)
         for (size_t i = 0; i < noms_modeles.size(); ++i)
             p.chemins[i] = p.rep_appli + noms_modeles[i];
     }
+    // The requests of one batch of the loop were all in hand when it began: one look at
+    // the templates serves them all.
+    const uint64_t lot = s.HTTP_serveur ? s.HTTP_serveur->lot() : 0;
     for (size_t i = 0; i < noms_modeles.size(); ++i)
-        if (!s.acces.modeles.lit(p.chemins[i], p.lus[i]))
+        if (!s.acces.modeles.lit(p.chemins[i], p.lus[i], lot))
             return false;
     return true;
 }

@@ -294,12 +294,16 @@ void FichiersRelus::oublie(std::size_t i)
     ouverts_.erase(ouverts_.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu)
+bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu, uint64_t lot)
 {
     contenu.truncate(0);  // its buffer stays, for a caller that reads into it again and again
     std::size_t i = 0;
     while (i < ouverts_.size() && !meme_texte(ouverts_[i].chemin, chemin))
         ++i;
+    if (lot != 0 && i < ouverts_.size() && ouverts_[i].lot == lot) {
+        contenu = ouverts_[i].lu;  // seen unchanged at this very moment
+        return true;
+    }
     // A name kept open keeps its system form; another is encoded now.
     const QByteArray nom = i < ouverts_.size() ? ouverts_[i].nom : QFile::encodeName(chemin);
     struct stat info {};
@@ -342,8 +346,10 @@ bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu)
     if (o.sur && o.taille == static_cast<long long>(info.st_size) && meme_instant(o.modifie, info.st_mtim)
         && meme_instant(o.change, info.st_ctim)) {
         contenu = o.lu;
+        o.lot = lot;
         return true;
     }
+    o.lot = 0;
     o.lu = QByteArray();  // its bytes may be the caller's buffer: not kept across the read
     timespec lecture{};
     ::clock_gettime(CLOCK_REALTIME, &lecture);
@@ -369,8 +375,10 @@ bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu)
     o.change = info.st_ctim;
     o.sur = total == static_cast<qsizetype>(info.st_size) && une_seconde_avant(info.st_mtim, lecture)
              && une_seconde_avant(info.st_ctim, lecture);
-    if (o.sur)
+    if (o.sur) {
         o.lu = contenu;
+        o.lot = lot;
+    }
     return true;
 }
 

@@ -87,8 +87,10 @@ public:
     // or it cannot be read (the open never blocks). contenu's buffer is reused when it
     // is its own and big enough. A file whose size and times of change are what they
     // were at its last read, which they had already been for a second, gives the bytes
-    // of that read (shared) without reading them again.
-    bool lit(const QString &chemin, QByteArray &contenu);
+    // of that read (shared) without reading them again. `lot`, when not 0, names a
+    // moment (a batch of the event loop): a file found unchanged under its name at
+    // that moment is not looked at again for another read of the same moment.
+    bool lit(const QString &chemin, QByteArray &contenu, uint64_t lot = 0);
 
 private:
     struct Ouvert {
@@ -103,6 +105,7 @@ private:
         long long taille = -1;
         timespec modifie{}, change{};
         bool sur = false;
+        uint64_t lot = 0;  // the moment it was last found as `lu` shows it
     };
     void oublie(std::size_t i);
     std::vector<Ouvert> ouverts_;  // a handful at most

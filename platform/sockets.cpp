@@ -538,6 +538,7 @@ void SocketsHttp::traite()
 
 void SocketsHttp::acheve_passe()
 {
+    d->suite_du_lot();
     if (!d->hote)
         return traite();
     // The pass delivered the ready entries: what they left due is raised.
@@ -547,10 +548,20 @@ void SocketsHttp::acheve_passe()
 
 void SocketsHttp::Impl::sur_lot(const epoll_event *lot, int k)
 {
+    const bool dehors = lot_courant == 0;
+    lot_courant = ++lots;
+    a_la_sortie fin{[this, dehors] {
+        if (dehors)
+            lot_courant = 0;
+        else
+            suite_du_lot();  // a nested pass: what its caller does next is a batch of its own
+    }};
     for (int i = 0; i < k; ++i)
         sur_evenement(lot[i].data.u64, lot[i].events);
     traite_differees();
     pompe_file();
 }
+
+uint64_t SocketsHttp::lot() const { return d->lot_courant; }
 
 int SocketsHttp::fermetures_en_cours() const { return d->lentes; }

@@ -211,6 +211,10 @@ struct SocketsHttp::Impl {
     // nor the kernel's queue for the socket moves.
     std::chrono::milliseconds delai_vidage = delai_vidage_defaut;
     int profondeur = 0;
+    uint64_t lots = 0;         // batches begun so far
+    uint64_t lot_courant = 0;  // the batch being handled, 0 outside any
+    // A new batch number while one is handled (a yield ended it), 0 outside any.
+    void suite_du_lot() { lot_courant = lot_courant == 0 ? 0 : ++lots; }
     bool pompe_en_cours = false;  // a pompe_file() loop is on the stack
     bool epuisement_signale = false;
     char tampon[taille_tampon];

@@ -276,6 +276,29 @@ void TestDispatcher::fichier_garde_tant_qu_il_ne_change_pas()
             QCOMPARE(reponse, entete + c.servi);
     }
     QCOMPARE(banc->entrees_erreurs().size(), 4);
+
+    // The command page's templates, as old by now: pages asked for together are served
+    // whole, and a template rewritten in place, its times put back, shows in the next page.
+    {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<Client>(*banc, banc->port()));
+            clients.back()->envoie("GET /domotique.htm HTTP/1.1\r\n\r\n");
+        }
+        for (const auto &c : clients) {
+            const QByteArray page = c->lit_jusqu_a_fermeture();
+            QVERIFY(page.startsWith(entete) && page.endsWith("</body></html>\r\n"));
+        }
+    }
+    const QString fin = banc->chemin("fin_page.dat");
+    remet_les_temps(fin, [&] {
+        QFile f(fin);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek(f.size() - 9));
+        f.write("</HTML>\r\n");
+    });
+    QVERIFY(requete(*banc, "GET /domotique.htm HTTP/1.1\r\n\r\n").endsWith("</body></HTML>\r\n"));
+    QCOMPARE(banc->entrees_erreurs().size(), 4);
 }
 
 // The bare address is the command page, with or without a query; a target with no

@@ -202,6 +202,7 @@ private Q_SLOTS:
     void fin_du_pair();
     void reinitialisation_donne_10054();
     void arrivee_pendant_un_cede_relancee_au_retour();
+    void lot_des_arrivees();
     void instance_detruite_pendant_un_cede_data();
     void instance_detruite_pendant_un_cede();
     void profondeur_des_arrivees_bornee();
@@ -451,6 +452,37 @@ void TestSockets::arrivee_pendant_un_cede_relancee_au_retour()
     QCOMPARE(premiere, QByteArray("un"));
     QCOMPARE(b.journal, QStringList({"demande 0", "arrivee 1 2", "arrivee 1 4"}));
     QCOMPARE(b.recupere(1), QByteArray("deux"));
+}
+
+// The arrivals of one batch see one number, which a yield inside a handler ends (the
+// third arrival comes inside that yield or after it); outside any batch it is 0.
+void TestSockets::lot_des_arrivees()
+{
+    Banc b;
+    Client c1(b.port), c2(b.port), c3(b.port);
+    QTRY_COMPARE(b.s->nombre(), 4);
+    std::vector<uint64_t> vus;
+    uint64_t apres_cede = 0;
+    b.sur_arrivee = [&](int16_t n, int32_t) {
+        b.recupere(n);
+        vus.push_back(b.s->lot());
+        if (vus.size() == 2) {
+            b.tourne(1);
+            apres_cede = b.s->lot();
+        }
+    };
+    QCOMPARE(b.s->lot(), uint64_t(0));
+    for (Client *c : {&c1, &c2, &c3})
+        QCOMPARE(c->envoie(QByteArray("x")), 1);
+    b.s->traite();
+    QCOMPARE(vus.size(), size_t(3));
+    QVERIFY(vus[0] != 0);
+    QCOMPARE(vus[1], vus[0]);
+    QVERIFY(apres_cede != 0 && apres_cede != vus[0]);
+    QVERIFY(vus[2] != 0 && vus[2] != vus[0]);  // inside the yield or after it
+    QCOMPARE(b.s->lot(), uint64_t(0));
+    b.s->traite();
+    QCOMPARE(b.s->lot(), uint64_t(0));
 }
 
 void TestSockets::instance_detruite_pendant_un_cede_data()
