@@ -30,9 +30,8 @@ bool au_catalogue(const Serveur &s, const QString &nom)
 // Both journals, the text one first; a failing one does not keep the other unwritten.
 bool journalise(Serveur &s, const QString &statut, const QString &commande)
 {
-    const bool texte = journal_texte(s, statut, commande);
-    const bool html = journal_html(s, statut, commande);
-    return texte && html;
+    const EntreesJournaux e = journalise_les_deux(s, statut, commande);
+    return e.texte && e.html;
 }
 
 // The words of the page that answers a submission whose file cannot be started.
@@ -225,13 +224,12 @@ void journalise_fin(Serveur &s, const QString &commande, const FinCommande &fin)
     const QString statut = (fin.par_signal ? QStringLiteral("fin signal ") : QStringLiteral("fin code "))
                            + QString::number(fin.numero);
     const QString suite = duree_journal(fin.duree);
-    const bool texte = journal_texte(s, statut, commande, suite);
-    const bool html = journal_html(s, statut, commande, suite);
-    if (texte && html)
+    const EntreesJournaux e = journalise_les_deux(s, statut, commande, suite);
+    if (e.texte && e.html)
         return;
     std::fprintf(stderr, "torvane: %s non écrite : %s",
-                 texte ? "entrée du journal HTML" : (html ? "entrée du journal texte" : "entrée des journaux"),
-                 ligne_journal_texte(s, statut, commande, suite).toUtf8().constData());
+                 e.texte ? "entrée du journal HTML" : (e.html ? "entrée du journal texte" : "entrée des journaux"),
+                 e.ligne_texte.toUtf8().constData());
     std::fflush(stderr);
 }
 

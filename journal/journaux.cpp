@@ -10,21 +10,28 @@
 
 namespace {
 
+// "date * time  :   *** ", the date and time of now.
 QString tete(Serveur &s)
 {
     const auto [date, heure] = s.horloge.date_et_heure_longues();
     return date + QStringLiteral(" * ") + heure + QStringLiteral("  : ") + QStringLiteral("  *** ");
 }
 
-QString ligne(Serveur &s, const QString &statut, const QString &commande)
+QString ligne(const QString &tete, const QString &statut, const QString &commande)
 {
-    return tete(s) + statut + QStringLiteral(" pour  commande : ") + commande + QStringLiteral("\r\n");
+    return tete + statut + QStringLiteral(" pour  commande : ") + commande + QStringLiteral("\r\n");
 }
 
-QString ligne_html(Serveur &s, const QString &statut, const QString &commande, const QString &suite)
+QString ligne_texte(const QString &tete, const QString &statut, const QString &commande, const QString &suite)
+{
+    return ligne(tete, statut_formate(statut), valeur_journal(commande) + suite);
+}
+
+QString ligne_html(const QString &tete, const QString &statut, const QString &commande, const QString &suite)
 {
     return QStringLiteral("<br>")
-           + ligne(s, echappe_html(statut_formate(statut)), echappe_html(valeur_journal(commande)) + echappe_html(suite));
+           + ligne(tete, echappe_html(statut_formate(statut)),
+                   echappe_html(valeur_journal(commande)) + echappe_html(suite));
 }
 
 // The line that closes a journal's refusals for the month, as the text journal writes it.
@@ -42,27 +49,34 @@ QString statut_formate(const QString &statut)
     return u' ' + statut.rightJustified(20, u' ', false) + u' ';
 }
 
-QString ligne_journal_texte(Serveur &s, const QString &statut, const QString &commande, const QString &suite)
-{
-    return ligne(s, statut_formate(statut), valeur_journal(commande) + suite);
-}
-
 bool journal_texte(Serveur &s, const QString &statut, const QString &commande, const QString &suite)
 {
-    return ajoute_au_fichier(s.chemins.journal_txt, vers_octets(ligne_journal_texte(s, statut, commande, suite)));
+    return ajoute_au_fichier(s.chemins.journal_txt, vers_octets(ligne_texte(tete(s), statut, commande, suite)));
 }
 
 bool journal_html(Serveur &s, const QString &statut, const QString &commande, const QString &suite)
 {
-    return ajoute_au_fichier(s.chemins.journal_htm, vers_octets(ligne_html(s, statut, commande, suite)));
+    return ajoute_au_fichier(s.chemins.journal_htm, vers_octets(ligne_html(tete(s), statut, commande, suite)));
+}
+
+EntreesJournaux journalise_les_deux(Serveur &s, const QString &statut, const QString &commande,
+                                    const QString &suite)
+{
+    const QString t = tete(s);
+    EntreesJournaux e;
+    e.ligne_texte = ligne_texte(t, statut, commande, suite);
+    e.texte = ajoute_au_fichier(s.chemins.journal_txt, vers_octets(e.ligne_texte));
+    e.html = ajoute_au_fichier(s.chemins.journal_htm, vers_octets(ligne_html(t, statut, commande, suite)));
+    return e;
 }
 
 bool journal_refus(Serveur &s, const QString &statut, const QString &commande)
 {
-    const QString texte = ligne_journal_texte(s, statut, commande);
+    const QString moment = tete(s);
+    const QString texte = ligne_texte(moment, statut, commande, {});
     const AjoutPlafonne t = ajoute_sous_plafond(s, s.chemins.journal_txt, vers_octets(texte),
                                                 [&s] { return vers_octets(ligne_plein(s)); });
-    const AjoutPlafonne h = ajoute_sous_plafond(s, s.chemins.journal_htm, vers_octets(ligne_html(s, statut, commande, {})),
+    const AjoutPlafonne h = ajoute_sous_plafond(s, s.chemins.journal_htm, vers_octets(ligne_html(moment, statut, commande, {})),
                                                 [&s] { return vers_octets(QStringLiteral("<br>") + echappe_html(ligne_plein(s))); });
     const bool sans_texte = t == AjoutPlafonne::plafond, sans_html = h == AjoutPlafonne::plafond;
     if (sans_texte || sans_html) {

@@ -16,13 +16,21 @@ bool journal_texte(Serveur &s, const QString &statut, const QString &commande, c
 // The same line after "<br>", status, command (cut first) and suite escaped, to
 // journal_htm.
 bool journal_html(Serveur &s, const QString &statut, const QString &commande, const QString &suite = {});
+// One outcome in both journals, the text one first, their lines dated by one reading
+// of the clock (so that both show the same second); a journal that cannot be written
+// does not keep the other unwritten. What each write gave, and the text line.
+struct EntreesJournaux {
+    bool texte = false;
+    bool html = false;
+    QString ligne_texte;
+};
+EntreesJournaux journalise_les_deux(Serveur &s, const QString &statut, const QString &commande,
+                                    const QString &suite = {});
 // A refusal's entry ("NOK_erreur code" and the command) in both journals, each one
 // while it stays within the month's cap (s.limites.plafond): past it, one line in that
 // journal says so, and the entry goes to standard error instead. The entries of
 // accepted submissions (journal_texte, journal_html) are never capped. False when a
 // journal cannot be written.
 bool journal_refus(Serveur &s, const QString &statut, const QString &commande);
-// The text line journal_texte would write now (for standard error, when it cannot).
-QString ligne_journal_texte(Serveur &s, const QString &statut, const QString &commande, const QString &suite = {});
 // " " + the status right-aligned in 20 characters (a longer one whole) + " ".
 QString statut_formate(const QString &statut);

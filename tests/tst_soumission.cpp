@@ -65,6 +65,7 @@ private Q_SLOTS:
     void fin_des_commandes_data();
     void fin_des_commandes();
     void fin_apres_le_changement_de_mois();
+    void les_deux_journaux_a_la_meme_seconde();
     void mille_commandes_qui_se_chevauchent();
     void fin_non_ecrite_sur_la_sortie_d_erreur();
     void page_journal();
@@ -491,6 +492,33 @@ void TestSoumission::fin_apres_le_changement_de_mois()
                               + "fin code 0  pour  commande : marque.bat en "),
              avril.constData());
     QVERIFY(banc->lit("journal_2024-04.htm").startsWith("<br>lundi 1 avril 2024"));
+}
+
+// A clock that moves a second at each reading: an outcome's line shows the same date
+// and time in both journals (start, end and refusal alike).
+void TestSoumission::les_deux_journaux_a_la_meme_seconde()
+{
+    banc->s.horloge.maintenant = [this] {
+        const QDateTime lu = banc->maintenant;
+        banc->maintenant = banc->maintenant.addSecs(1);
+        return lu;
+    };
+    lance_commande(banc->s, "marque.bat");
+    banc->s.lanceur.attend_tout();
+    QVERIFY(banc->attends([&] { return banc->lit("journal_2024-03.txt").contains(" fin code 0 "); }));
+    QVERIFY(journal_refus(banc->s, "NOK_erreur code", "marque.bat"));
+    const QList<QByteArray> texte = banc->lit("journal_2024-03.txt").split('\n');
+    const QList<QByteArray> html = banc->lit("journal_2024-03.htm").split('\n');
+    QCOMPARE(texte.size(), 4);
+    QCOMPARE(html.size(), 4);
+    QSet<QByteArray> moments;
+    for (qsizetype i = 0; i < 3; ++i) {
+        QVERIFY(html[i].startsWith("<br>"));
+        const QByteArray moment = texte[i].left(texte[i].indexOf("  :   *** "));
+        QCOMPARE(html[i].mid(4, moment.size()), moment);
+        moments.insert(moment);
+    }
+    QCOMPARE(moments.size(), 3);
 }
 
 // 1,000 launches back to back of a command that runs a second: every end is journalled,
