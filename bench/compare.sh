@@ -8,7 +8,7 @@
 # Usage: bench/compare.sh [--build DIR] [--no-build] [--rounds N] [--requests N] [--hold N]
 #                         [--concurrency C] [--threads T] [--page-rounds N] [--page-requests N]
 #                         [--roads N] [--journal-lines N] [--journal-requests N] [--end-requests N]
-#                         [--sustained N] [--tls-rounds N] [--tls-requests N] [--flood S]
+#                         [--sustained N] [--sustained-runs K] [--tls-rounds N] [--tls-requests N] [--flood S]
 #                         [--webhook-roads N] [--concurrent-roads N] [--road-clients K]
 #   --build DIR     build folder holding torvane, its data, bench/charge, bench/route, bench/nu and bench/crue
 #                   (default: build/)
@@ -32,6 +32,8 @@
 #   --end-requests N  sequential requests of each time-to-last-byte run of the file and the page (default 200)
 #   --sustained N   requests of the sustained file run at the end, on one fresh Torvane (default 200000; 0: none):
 #                   the rate of its first and of its last tenth, and what its error log grew by
+#   --sustained-runs K  sustained runs, each on a fresh Torvane (default 3): the ratio last/first is the median
+#                   of theirs, the first and last tenth the medians of theirs, the error log's growth their sum
 #   --tls-rounds N  rounds that also run the TLS rows (default 5; 0: none): the file over TLS 1.3 at
 #                   concurrency C, a full handshake per request, then each client thread resuming its last
 #                   session (tickets), on nginx and on Torvane
@@ -97,6 +99,7 @@ lignes_journal=100000
 requetes_journal=20
 requetes_fin=200
 requetes_soutenues=200000
+passes_soutenues=3
 tours_tls=5
 requetes_tls=10000
 rechauffe_tls=200
@@ -122,6 +125,7 @@ while [ $# -gt 0 ]; do
     --journal-requests) requetes_journal="$2"; shift 2 ;;
     --end-requests) requetes_fin="$2"; shift 2 ;;
     --sustained) requetes_soutenues="$2"; shift 2 ;;
+    --sustained-runs) passes_soutenues="$2"; shift 2 ;;
     --tls-rounds) tours_tls="$2"; shift 2 ;;
     --tls-requests) requetes_tls="$2"; shift 2 ;;
     --flood) secondes_crue="$2"; shift 2 ;;
@@ -672,18 +676,27 @@ for r in $(seq "$dernier_tour"); do
   if [ "$r" -le "$tours_tls" ]; then rangs_tls "$r"; fi
 done
 
-# The sustained run: one Torvane serves the file for a long while; nothing may grow with the requests served,
-# neither the time a request takes nor the error log (every request succeeds).
+# The sustained runs: one Torvane serves the file for a long while; nothing may grow with the requests served,
+# neither the time a request takes nor the error log (every request succeeds). Each run's tenths last about a
+# second, which the machine's noise alone moves by a tenth or more: the ratio is the median of several runs'.
 s_premier=0; s_dernier=0; s_ratio=nan; s_erreurs_octets=0
+s_premiers=(); s_derniers=(); s_ratios=()
 if [ "$requetes_soutenues" -gt 0 ]; then
-  demarre_torvane
-  journal_erreurs="$dossier_torvane/${mois}_erreur.txt"
-  avant="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
-  l="$(lance_charge "$port_torvane" "$longueur_torvane" --requests "$requetes_soutenues" --duration-limit 600)"
-  montre s "torvane sustained" "$l"
-  apres="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
-  s_premier="$(valeur rps_first_tenth "$l")"; s_dernier="$(valeur rps_last_tenth "$l")"
-  s_erreurs_octets=$((apres - avant))
+  for ((p = 1; p <= passes_soutenues; p++)); do
+    demarre_torvane
+    journal_erreurs="$dossier_torvane/${mois}_erreur.txt"
+    avant="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
+    l="$(lance_charge "$port_torvane" "$longueur_torvane" --requests "$requetes_soutenues" --duration-limit 600)"
+    montre "s$p" "torvane sustained" "$l"
+    apres="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
+    s_premiers+=("$(valeur rps_first_tenth "$l")"); s_derniers+=("$(valeur rps_last_tenth "$l")")
+    s_ratios+=("$(awk -v a="${s_derniers[-1]}" -v b="${s_premiers[-1]}" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }')")
+    echo "  sustained run $p: first tenth ${s_premiers[-1]} req/s, last tenth ${s_derniers[-1]} req/s," \
+         "last/first ${s_ratios[-1]}, error log +$((apres - avant)) bytes"
+    s_erreurs_octets=$((s_erreurs_octets + apres - avant))
+  done
+  s_premier="$(mediane "${s_premiers[@]}")"; s_dernier="$(mediane "${s_derniers[@]}")"
+  s_ratio="$(mediane "${s_ratios[@]}")"
 fi
 
 # The flood row: C clients connect and close at once, sending nothing, as fast as they can, for S s, first
@@ -792,9 +805,8 @@ printf '  time to last byte, reading to the end (median): file nginx %.2f ms | t
 printf '                                                  command page nginx %.2f ms | torvane %.2f ms | torvane/nginx %s\n' \
   "$mnpf" "$mtpf" "$r_fin_page"
 if [ "$requetes_soutenues" -gt 0 ]; then
-  s_ratio="$(ratio "$s_dernier" "$s_premier")"
-  printf '  sustained, %s requests: first tenth %.0f req/s | last tenth %.0f req/s | last/first %s; error log grew by %s bytes\n' \
-    "$requetes_soutenues" "$s_premier" "$s_dernier" "$s_ratio" "$s_erreurs_octets"
+  printf '  sustained, %s runs of %s requests (medians): first tenth %.0f req/s | last tenth %.0f req/s | last/first %s (runs: %s); error log grew by %s bytes\n' \
+    "$passes_soutenues" "$requetes_soutenues" "$s_premier" "$s_dernier" "$s_ratio" "${s_ratios[*]}" "$s_erreurs_octets"
 fi
 if [ "$tours_tls" -gt 0 ]; then
   printf '  TLS 1.3 new handshakes c=%s: nginx %8.0f req/s p99 %.2f ms | torvane %8.0f req/s p99 %.2f ms | torvane/nginx %s\n' \
@@ -826,7 +838,8 @@ echo "summary nginx_rps=$mn torvane_rps=$mt ratio_c50=$r_c50 nginx_p99_ms=$pn to
      "nginx_end_file_ms=$mnf torvane_end_file_ms=$mtf ratio_end_file=$r_fin_fichier" \
      "nginx_end_page_ms=$mnpf torvane_end_page_ms=$mtpf ratio_end_page=$r_fin_page" \
      "nu_rps=$mu nu_p99_ms=$pu ratio_nu=$r_nu nu_hold_rps=$mut" \
-     "sustained_first_tenth_rps=$s_premier sustained_last_tenth_rps=$s_dernier sustained_ratio=$s_ratio" \
+     "sustained_runs=$passes_soutenues sustained_first_tenth_rps=$s_premier sustained_last_tenth_rps=$s_dernier" \
+     "sustained_ratio=$s_ratio" \
      "sustained_error_log_bytes=$s_erreurs_octets" \
      "nginx_tls_rps=$mns torvane_tls_rps=$mts ratio_tls=$r_tls nginx_tls_p99_ms=$pns torvane_tls_p99_ms=$pts" \
      "nginx_tls_resume_rps=$mnr torvane_tls_resume_rps=$mtr ratio_tls_resume=$r_tls_reprise" \
