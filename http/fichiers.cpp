@@ -55,7 +55,10 @@ bool lit_servable(Serveur &s, const QString &chemin, QByteArray &contenu)
     };
     IdentiteFichier lu;
     // A file kept is one name of one file, no link: only the pair in use is still to see.
-    if (const QByteArray *copie = s.fichiers_servis.trouve(chemin, lu)) {
+    // The requests of one batch of the loop were all in hand when it began: one look at
+    // the name serves them all.
+    const uint64_t lot = s.HTTP_serveur ? s.HTTP_serveur->lot() : 0;
+    if (const QByteArray *copie = s.fichiers_servis.trouve(chemin, lu, lot)) {
         if (paire_tls(lu))
             return false;
         contenu.append(*copie);

@@ -382,7 +382,7 @@ bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu, uint64_t lot
     return true;
 }
 
-const QByteArray *CopiesFichiers::trouve(const QString &chemin, IdentiteFichier &identite)
+const QByteArray *CopiesFichiers::trouve(const QString &chemin, IdentiteFichier &identite, uint64_t lot)
 {
     std::size_t i = copies_.size();
     while (i > 0 && !meme_texte(copies_[i - 1].chemin, chemin))
@@ -390,17 +390,21 @@ const QByteArray *CopiesFichiers::trouve(const QString &chemin, IdentiteFichier 
     if (i == 0)
         return nullptr;
     --i;
-    struct stat info {};
-    const IdentiteFichier &f = copies_[i].fichier;
-    // The name itself, not what a link would lead to.
-    if (::lstat(NomSysteme(chemin).constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1
-        || static_cast<unsigned long long>(info.st_dev) != f.peripherique
-        || static_cast<unsigned long long>(info.st_ino) != f.noeud
-        || static_cast<long long>(info.st_size) != f.taille || !meme_instant(info.st_mtim, f.modifie)
-        || !meme_instant(info.st_ctim, f.change)) {
+    const auto inchange = [&chemin](const IdentiteFichier &f) {
+        struct stat info {};
+        // The name itself, not what a link would lead to.
+        return ::lstat(NomSysteme(chemin).constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1
+               && static_cast<unsigned long long>(info.st_dev) == f.peripherique
+               && static_cast<unsigned long long>(info.st_ino) == f.noeud
+               && static_cast<long long>(info.st_size) == f.taille && meme_instant(info.st_mtim, f.modifie)
+               && meme_instant(info.st_ctim, f.change);
+    };
+    // A name already found unchanged at this very moment is not looked at again.
+    if (!(lot != 0 && copies_[i].lot == lot) && !inchange(copies_[i].fichier)) {
         copies_.erase(copies_.begin() + static_cast<std::ptrdiff_t>(i));
         return nullptr;
     }
+    copies_[i].lot = lot;
     if (i + 1 != copies_.size())
         std::rotate(copies_.begin() + static_cast<std::ptrdiff_t>(i),
                     copies_.begin() + static_cast<std::ptrdiff_t>(i) + 1, copies_.end());
@@ -421,5 +425,5 @@ void CopiesFichiers::garde(const QString &chemin, const IdentiteFichier &lu, con
         }
     if (copies_.size() >= copies_max)
         copies_.erase(copies_.begin());
-    copies_.push_back({chemin, lu, octets});
+    copies_.push_back({chemin, lu, octets, 0});
 }

@@ -124,8 +124,10 @@ public:
 
     // The bytes kept for `chemin` when its name is, as at the read that kept them, the
     // one name of a regular file of the same identity, size and times of change; the
-    // file's identity in `identite`. Null otherwise (what was kept for it goes).
-    const QByteArray *trouve(const QString &chemin, IdentiteFichier &identite);
+    // file's identity in `identite`. Null otherwise (what was kept for it goes). `lot`,
+    // when not 0, names a moment (a batch of the event loop): a name found so at that
+    // moment is not looked at again for another request of the same moment.
+    const QByteArray *trouve(const QString &chemin, IdentiteFichier &identite, uint64_t lot = 0);
     // Keeps `octets`, what a read of `chemin` begun at `debut_lecture` (the system's
     // clock) gave for the file `lu`, when that file may be kept.
     void garde(const QString &chemin, const IdentiteFichier &lu, const timespec &debut_lecture,
@@ -136,6 +138,7 @@ private:
         QString chemin;
         IdentiteFichier fichier;
         QByteArray octets;
+        uint64_t lot;  // the moment its name was last found leading to it unchanged
     };
     std::vector<Copie> copies_;  // the last used at the end
 };

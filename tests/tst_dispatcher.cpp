@@ -265,6 +265,8 @@ void TestDispatcher::fichier_garde_tant_qu_il_ne_change_pas()
         QCOMPARE(requete(*banc, QByteArray("GET /") + c.nom + " HTTP/1.1\r\n\r\n"), entete + "avant");
         IdentiteFichier lu;
         QVERIFY2(banc->s.fichiers_servis.trouve(banc->chemin(c.nom), lu) != nullptr, c.nom);
+        // Served from the copy, found unchanged in that request's batch.
+        QCOMPARE(requete(*banc, QByteArray("GET /") + c.nom + " HTTP/1.1\r\n\r\n"), entete + "avant");
     }
     for (const Cas &c : cas)
         c.change(banc->chemin(c.nom));
@@ -277,17 +279,21 @@ void TestDispatcher::fichier_garde_tant_qu_il_ne_change_pas()
     }
     QCOMPARE(banc->entrees_erreurs().size(), 4);
 
-    // The command page's templates, as old by now: pages asked for together are served
-    // whole, and a template rewritten in place, its times put back, shows in the next page.
+    // The command page's templates, as old by now: pages and a kept file asked for
+    // together are served whole, and a template rewritten in place, its times put back,
+    // shows in the next page.
     {
         std::vector<std::unique_ptr<Client>> clients;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 6; ++i) {
             clients.push_back(std::make_unique<Client>(*banc, banc->port()));
-            clients.back()->envoie("GET /domotique.htm HTTP/1.1\r\n\r\n");
+            clients.back()->envoie(i % 2 ? "GET /inchange.htm HTTP/1.1\r\n\r\n" : "GET /domotique.htm HTTP/1.1\r\n\r\n");
         }
-        for (const auto &c : clients) {
-            const QByteArray page = c->lit_jusqu_a_fermeture();
-            QVERIFY(page.startsWith(entete) && page.endsWith("</body></html>\r\n"));
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            const QByteArray recu = clients[i]->lit_jusqu_a_fermeture();
+            if (i % 2)
+                QCOMPARE(recu, entete + "avant");
+            else
+                QVERIFY(recu.startsWith(entete) && recu.endsWith("</body></html>\r\n"));
         }
     }
     const QString fin = banc->chemin("fin_page.dat");
