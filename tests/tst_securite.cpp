@@ -130,9 +130,14 @@ void TestSecurite::un_devineur_est_mis_en_pause()
     QVERIFY(acceptee(requete(*banc, soumet(QByteArray::number(juste)))));
     QVERIFY(banc->attends([&] { return banc->lit("actions/marque.txt") == "lance\n"; }));
 
-    // The series begins again at 1 s, then doubles.
+    // The series begins again at 1 s, then doubles. The formula's values are few: a code
+    // whose answer, or the wrong one sent before it, is the form accepted above would be
+    // that form sent again (answered as before, nothing written), so such codes are
+    // passed over.
     const auto pause_apres_mauvaise_reponse = [&] {
-        const int r = bonne_reponse();
+        int r = bonne_reponse();
+        for (int page = 0; page < 100 && (r == juste || r + 1 == juste); ++page)
+            r = bonne_reponse();
         requete(*banc, soumet(QByteArray::number(r + 1)));
         requete(*banc, soumet(QByteArray::number(r)));
         return banc->entrees_erreurs().last();
