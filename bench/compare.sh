@@ -194,6 +194,10 @@ valeur() {  # valeur KEY LINE: the value of KEY in a key=value line
   tr ' ' '\n' <<<"$2" | sed -n "s/^$1=//p"
 }
 
+ratio() {  # ratio A B: A / B to three decimals, nan when B is not above 0
+  awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }'
+}
+
 mediane() {
   printf '%s\n' "$@" | sort -g | awk 'NF {v[++n]=$1} END {if (n==0) print 0; else if (n%2) print v[(n+1)/2]; else printf "%.3f\n", (v[n/2]+v[n/2+1])/2}'
 }
@@ -690,7 +694,7 @@ if [ "$requetes_soutenues" -gt 0 ]; then
     montre "s$p" "torvane sustained" "$l"
     apres="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
     s_premiers+=("$(valeur rps_first_tenth "$l")"); s_derniers+=("$(valeur rps_last_tenth "$l")")
-    s_ratios+=("$(awk -v a="${s_derniers[-1]}" -v b="${s_premiers[-1]}" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }')")
+    s_ratios+=("$(ratio "${s_derniers[-1]}" "${s_premiers[-1]}")")
     echo "  sustained run $p: first tenth ${s_premiers[-1]} req/s, last tenth ${s_derniers[-1]} req/s," \
          "last/first ${s_ratios[-1]}, error log +$((apres - avant)) bytes"
     s_erreurs_octets=$((s_erreurs_octets + apres - avant))
@@ -749,7 +753,6 @@ mnt="$(mediane "${nt_debit[@]}")"; mtt="$(mediane "${tt_debit[@]}")"
 pn="$(mediane "${n_p99[@]}")"; pt="$(mediane "${t_p99[@]}")"
 pnt="$(mediane "${nt_p99[@]}")"; ptt="$(mediane "${tt_p99[@]}")"
 octets="$(mediane "${tt_octets[@]}")"
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }'; }
 r_c50="$(ratio "$mt" "$mn")"; r_tenue="$(ratio "$mtt" "$mt")"; r_tenue_nginx="$(ratio "$mnt" "$mn")"
 mnp="$(mediane "${np_debit[@]}")"; mtp="$(mediane "${tp_debit[@]}")"
 pnp="$(mediane "${np_p99[@]}")"; ptp="$(mediane "${tp_p99[@]}")"

@@ -550,12 +550,8 @@ void SocketsHttp::Impl::sur_lot(const epoll_event *lot, int k)
 {
     const bool dehors = lot_courant == 0;
     lot_courant = ++lots;
-    a_la_sortie fin{[this, dehors] {
-        if (dehors)
-            lot_courant = 0;
-        else
-            suite_du_lot();  // a nested pass: what its caller does next is a batch of its own
-    }};
+    // After a nested pass, what its caller does next is a batch of its own.
+    a_la_sortie fin{[this, dehors] { lot_courant = dehors ? 0 : ++lots; }};
     for (int i = 0; i < k; ++i)
         sur_evenement(lot[i].data.u64, lot[i].events);
     traite_differees();

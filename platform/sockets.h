@@ -144,7 +144,8 @@ public:
     // The batch of ready events whose handlers run now: every handler of one batch sees
     // the same number, and a yield ends the batch (what runs after it sees another
     // number). 0 outside any batch. What all the batch's requests had in hand when
-    // it began may be looked at once for all of them (the command page's templates).
+    // it began may be looked at once for all of them (the command page's templates, the
+    // kept files).
     uint64_t lot() const;
 
     // Connections whose lingering close is still going on (tests, benchmarks).
