@@ -58,10 +58,11 @@ bool lit_servable(Serveur &s, const QString &chemin, QByteArray &contenu)
     // The requests of one batch of the loop were all in hand when it began: one look at
     // the name serves them all.
     const uint64_t lot = s.HTTP_serveur ? s.HTTP_serveur->lot() : 0;
-    if (const QByteArray *copie = s.fichiers_servis.trouve(chemin, lu, lot)) {
+    // What precedes the file (the header) is joined to the kept copy once, not per answer.
+    if (const QByteArray *copie = s.fichiers_servis.trouve_apres(chemin, contenu, lu, lot)) {
         if (paire_tls(lu))
             return false;
-        contenu.append(*copie);
+        contenu = *copie;
         return true;
     }
     const qsizetype debut = contenu.size();

@@ -382,7 +382,7 @@ bool FichiersRelus::lit(const QString &chemin, QByteArray &contenu, uint64_t lot
     return true;
 }
 
-const QByteArray *CopiesFichiers::trouve(const QString &chemin, IdentiteFichier &identite, uint64_t lot)
+CopiesFichiers::Copie *CopiesFichiers::cherche(const QString &chemin, IdentiteFichier &identite, uint64_t lot)
 {
     std::size_t i = copies_.size();
     while (i > 0 && !meme_texte(copies_[i - 1].chemin, chemin))
@@ -409,7 +409,26 @@ const QByteArray *CopiesFichiers::trouve(const QString &chemin, IdentiteFichier 
         std::rotate(copies_.begin() + static_cast<std::ptrdiff_t>(i),
                     copies_.begin() + static_cast<std::ptrdiff_t>(i) + 1, copies_.end());
     identite = copies_.back().fichier;
-    return &copies_.back().octets;
+    return &copies_.back();
+}
+
+const QByteArray *CopiesFichiers::trouve(const QString &chemin, IdentiteFichier &identite, uint64_t lot)
+{
+    Copie *c = cherche(chemin, identite, lot);
+    return c ? &c->octets : nullptr;
+}
+
+const QByteArray *CopiesFichiers::trouve_apres(const QString &chemin, const QByteArray &avant,
+                                               IdentiteFichier &identite, uint64_t lot)
+{
+    Copie *c = cherche(chemin, identite, lot);
+    if (!c)
+        return nullptr;
+    if (c->jointe.isNull() || c->avant != avant) {
+        c->avant = avant;
+        c->jointe = avant + c->octets;
+    }
+    return &c->jointe;
 }
 
 void CopiesFichiers::garde(const QString &chemin, const IdentiteFichier &lu, const timespec &debut_lecture,

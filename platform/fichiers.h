@@ -128,6 +128,11 @@ public:
     // when not 0, names a moment (a batch of the event loop): a name found so at that
     // moment is not looked at again for another request of the same moment.
     const QByteArray *trouve(const QString &chemin, IdentiteFichier &identite, uint64_t lot = 0);
+    // As trouve, the kept bytes preceded by `avant` (an answer's header): joined once and
+    // kept beside the copy while `avant` stays byte for byte the same, so that a file
+    // answered again and again goes out shared rather than copied anew each time.
+    const QByteArray *trouve_apres(const QString &chemin, const QByteArray &avant, IdentiteFichier &identite,
+                                   uint64_t lot = 0);
     // Keeps `octets`, what a read of `chemin` begun at `debut_lecture` (the system's
     // clock) gave for the file `lu`, when that file may be kept.
     void garde(const QString &chemin, const IdentiteFichier &lu, const timespec &debut_lecture,
@@ -139,7 +144,9 @@ private:
         IdentiteFichier fichier;
         QByteArray octets;
         uint64_t lot;  // the moment its name was last found leading to it unchanged
+        QByteArray avant{}, jointe{};  // the last prefix asked for, and it followed by octets
     };
+    Copie *cherche(const QString &chemin, IdentiteFichier &identite, uint64_t lot);
     std::vector<Copie> copies_;  // the last used at the end
 };
 

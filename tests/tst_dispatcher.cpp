@@ -268,6 +268,12 @@ void TestDispatcher::fichier_garde_tant_qu_il_ne_change_pas()
         // Served from the copy, found unchanged in that request's batch.
         QCOMPARE(requete(*banc, QByteArray("GET /") + c.nom + " HTTP/1.1\r\n\r\n"), entete + "avant");
     }
+    // A kept file goes out behind the header of the moment, not the one it was first sent with.
+    const QString entete_avant = banc->s.entete_http;
+    banc->s.entete_http = QStringLiteral("HTTP/1.0 200 Bien \r\n\r\n");
+    QCOMPARE(requete(*banc, "GET /inchange.htm HTTP/1.1\r\n\r\n"), "HTTP/1.0 200 Bien \r\n\r\navant");
+    banc->s.entete_http = entete_avant;
+    QCOMPARE(requete(*banc, "GET /inchange.htm HTTP/1.1\r\n\r\n"), entete + "avant");
     for (const Cas &c : cas)
         c.change(banc->chemin(c.nom));
     for (const Cas &c : cas) {
