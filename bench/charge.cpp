@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -47,7 +48,7 @@ constexpr usage_client ce_client = {
     .lignes =
         "usage: charge --port P [--host 127.0.0.1] [--path /bench.htm] [--requests N] [--concurrency C]\n"
         "              (--expect BYTES | --until-close [--expect BYTES]) [--hold H [--hold-idle]]\n"
-        "              [--sources K] [--duration-limit S] [--threads T] [--linger0] [--watch-pid PID]\n"
+        "              [--sources K] [--duration-limit S] [--threads T] [--linger0] [--watch-pid PID [--cpu-tenths]]\n"
         "              [--tls | --tls-resume] [--tls13]\n",
 };
 
@@ -68,6 +69,7 @@ struct options {
     int fils = 1;
     bool linger0 = false;
     long pid_surveille = 0;     // server whose VmRSS is read before, while and after holding
+    bool cpu_dixiemes = false;  // also the server's processor time per answer, tenth by tenth
     tls mode_tls = tls::aucun;  // plain text, TLS with a full handshake each time, or resumed sessions
     bool tls13 = false;         // TLS 1.3 only (otherwise 1.2 and 1.3 are offered)
 };
@@ -90,6 +92,7 @@ options analyse_options(int argc, char **argv)
         else if (a == "--threads") o.fils = static_cast<int>(nombre_option(ce_client, valeur(), 1, 64, "--threads"));
         else if (a == "--linger0") o.linger0 = true;
         else if (a == "--watch-pid") o.pid_surveille = nombre_option(ce_client, valeur(), 1, 1L << 30, "--watch-pid");
+        else if (a == "--cpu-tenths") o.cpu_dixiemes = true;
         else if (a == "--tls") o.mode_tls = o.mode_tls == tls::aucun ? tls::complet : o.mode_tls;
         else if (a == "--tls-resume") o.mode_tls = tls::reprise;
         else if (a == "--tls13") o.tls13 = true;
@@ -98,6 +101,8 @@ options analyse_options(int argc, char **argv)
     });
     if (o.port == 0)
         usage_et_sortie(ce_client, "--port is required");
+    if (o.cpu_dixiemes && !o.pid_surveille)
+        usage_et_sortie(ce_client, "--cpu-tenths reads the server given by --watch-pid");
     if (o.attendu < 0 && !o.jusqu_a_fermeture)
         usage_et_sortie(ce_client, "give --expect BYTES or --until-close");
     if (o.tenues > 0 && o.jusqu_a_fermeture && !o.tenues_muettes)
@@ -554,7 +559,23 @@ struct mesures {
     uint64_t debut_tenue = 0, debut_charge = 0, fin_charge = 0;
     long rss_base = -1, rss_tenue = -1, rss_fin = -1;
     long tenues_fin = 0;
+    // --cpu-tenths: the server's processor time (ns, all its threads) every few ms of the measured phase,
+    // each beside the moment it was read
+    std::vector<std::pair<uint64_t, uint64_t>> cpu;
 };
+
+// The server's processor time at moment t, drawn straight between the readings on either side.
+double cpu_au_moment(const std::vector<std::pair<uint64_t, uint64_t>> &cpu, uint64_t t)
+{
+    auto apres = std::lower_bound(cpu.begin(), cpu.end(), std::make_pair(t, uint64_t{0}));
+    if (apres == cpu.begin())
+        return static_cast<double>(cpu.front().second);
+    if (apres == cpu.end())
+        return static_cast<double>(cpu.back().second);
+    auto avant = apres - 1;
+    const double part = static_cast<double>(t - avant->first) / static_cast<double>(apres->first - avant->first);
+    return static_cast<double>(avant->second) + part * (static_cast<double>(apres->second) - static_cast<double>(avant->second));
+}
 
 // One thread's run: its share of held connections, then its part of the load, then the release.
 void fil(commun &c, boucle &b, long part_tenue, std::barrier<> &rdv, std::atomic<long> &tenues_fin)
@@ -610,6 +631,29 @@ void rapporte(const options &o, resultats &t, const mesures &m)
                     m.rss_base, m.rss_tenue, m.rss_fin, par_tenue);
     }
     std::printf(" rps_first_tenth=%.1f rps_last_tenth=%.1f", premier, dernier);
+    // Each tenth's rate, in order: a trend shows apart from one slow second of the machine.
+    if (dixieme > 1) {
+        std::printf(" rps_tenths=");
+        for (size_t k = 0; k < 10; ++k) {
+            const uint64_t debut = k == 0 ? m.debut_charge : t.fins[k * dixieme - 1];
+            const uint64_t fin = t.fins[(k + 1) * dixieme - 1];
+            std::printf("%s%.0f", k ? "," : "", static_cast<double>(dixieme) / (static_cast<double>(fin - debut) / 1e9));
+        }
+    }
+    // The server's processor time per answer in each tenth (µs): what a request costs the server itself,
+    // whatever else the machine gives the time to.
+    if (dixieme > 1 && m.cpu.size() >= 2) {
+        const auto par_reponse = [&](uint64_t debut, uint64_t fin) {
+            return (cpu_au_moment(m.cpu, fin) - cpu_au_moment(m.cpu, debut)) / static_cast<double>(dixieme) / 1e3;
+        };
+        std::printf(" cpu_us_first_tenth=%.3f cpu_us_last_tenth=%.3f cpu_us_tenths=",
+                    par_reponse(m.debut_charge, t.fins[dixieme - 1]),
+                    par_reponse(t.fins[n - 1 - dixieme], t.fins[n - 1]));
+        for (size_t k = 0; k < 10; ++k) {
+            const uint64_t debut = k == 0 ? m.debut_charge : t.fins[k * dixieme - 1];
+            std::printf("%s%.3f", k ? "," : "", par_reponse(debut, t.fins[(k + 1) * dixieme - 1]));
+        }
+    }
     if (o.mode_tls != tls::aucun)
         std::printf(" tls=%s tls_min=%s err_tls=%ld resumed=%ld tls_unclean=%ld",
                     o.mode_tls == tls::reprise ? "resume" : "full", o.tls13 ? "1.3" : "1.2", t.err_tls, t.reprises,
@@ -680,10 +724,29 @@ resultats mesure(commun &c, size_t taille, mesures &m)
     rdv.arrive_and_wait();
     if (o.pid_surveille)
         m.rss_tenue = lit_statut_kb(o.pid_surveille, "VmRSS:");
+    // The processor time is read by a thread of its own while the load runs (a read costs some
+    // microseconds every 5 ms); the first reading is made before the load starts.
+    std::atomic<bool> fin_lecture{false};
+    std::thread lecteur;
+    if (o.cpu_dixiemes) {
+        m.cpu.reserve(static_cast<size_t>(o.duree_max * 200) + 2);
+        m.cpu.emplace_back(maintenant_ns(), temps_cpu_ns(o.pid_surveille));
+        lecteur = std::thread([&] {
+            while (!fin_lecture.load(std::memory_order_relaxed) && m.cpu.size() < m.cpu.capacity() - 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                m.cpu.emplace_back(maintenant_ns(), temps_cpu_ns(o.pid_surveille));
+            }
+        });
+    }
     m.debut_charge = maintenant_ns();
     rdv.arrive_and_wait();
     rdv.arrive_and_wait();
     m.fin_charge = maintenant_ns();
+    if (lecteur.joinable()) {
+        fin_lecture = true;
+        lecteur.join();
+        m.cpu.emplace_back(maintenant_ns(), temps_cpu_ns(o.pid_surveille));
+    }
     m.tenues_fin = tenues_fin.load();
     if (o.pid_surveille)
         m.rss_fin = lit_statut_kb(o.pid_surveille, "VmRSS:");

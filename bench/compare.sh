@@ -690,13 +690,16 @@ if [ "$requetes_soutenues" -gt 0 ]; then
     demarre_torvane
     journal_erreurs="$dossier_torvane/${mois}_erreur.txt"
     avant="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
-    l="$(lance_charge "$port_torvane" "$longueur_torvane" --requests "$requetes_soutenues" --duration-limit 600)"
+    l="$(lance_charge "$port_torvane" "$longueur_torvane" --requests "$requetes_soutenues" --duration-limit 600 \
+           --watch-pid "$pid_torvane" --cpu-tenths)"
     montre "s$p" "torvane sustained" "$l"
     apres="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
     s_premiers+=("$(valeur rps_first_tenth "$l")"); s_derniers+=("$(valeur rps_last_tenth "$l")")
     s_ratios+=("$(ratio "${s_derniers[-1]}" "${s_premiers[-1]}")")
     echo "  sustained run $p: first tenth ${s_premiers[-1]} req/s, last tenth ${s_derniers[-1]} req/s," \
          "last/first ${s_ratios[-1]}, error log +$((apres - avant)) bytes"
+    echo "    tenths, req/s: $(valeur rps_tenths "$l")"
+    echo "    tenths, Torvane's processor time per answer (us): $(valeur cpu_us_tenths "$l")"
     s_erreurs_octets=$((s_erreurs_octets + apres - avant))
   done
   s_premier="$(mediane "${s_premiers[@]}")"; s_dernier="$(mediane "${s_derniers[@]}")"

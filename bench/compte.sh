@@ -6,12 +6,20 @@
 # background (its timers) is counted over an idle window of the same length as each run, with the same tool, and
 # taken away. Hardware counters are not used: callgrind counts the instructions.
 #
+# The sustained count: a fresh server serves N file requests (50 in flight, as in compare.sh's sustained run);
+# the system calls and the instructions per request of their first tenth and of their last tenth are counted
+# the same way (strace attached, callgrind zeroed and dumped) and compared: a cost that grows with the requests
+# served shows in them, whatever the machine's load does to a rate. Under callgrind the tenths between are run
+# with the instrumentation off.
+#
 # Usage: bench/compte.sh [--build DIR] [--no-build] [--requests N] [--callgrind-requests N] [--concurrency C]
+#                        [--sustained N]
 #   --build DIR     build folder holding torvane, its data, bench/charge and bench/route (default: build/)
 #   --no-build      use what DIR holds; otherwise those targets are built first
 #   --requests N    requests of each kind under strace (default 2000)
 #   --callgrind-requests N  requests of each kind under callgrind (default 500)
 #   --concurrency C requests in flight (default 1: one after the other)
+#   --sustained N   requests of the sustained count (default 200000; 0: none)
 #
 # A run's requests are counted from the tool's start (or zeroing) to the moment the server holds no more
 # connection from the client, so that the closes of the last requests are in. strace and valgrind are
@@ -30,6 +38,7 @@ concurrence=1
 taille_fichier=1200
 entete_torvane=20
 rechauffe=200
+soutenues=200000
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -38,13 +47,17 @@ while [ $# -gt 0 ]; do
     --requests) requetes="$2"; shift 2 ;;
     --callgrind-requests) requetes_cg="$2"; shift 2 ;;
     --concurrency) concurrence="$2"; shift 2 ;;
-    -h|--help) sed -n '2,/^#   --concurrency/p' "$0"; exit 0 ;;
+    --sustained) soutenues="$2"; shift 2 ;;
+    -h|--help) sed -n '2,/^#   --sustained/p' "$0"; exit 0 ;;
     *) echo "compte.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 for n in "$requetes" "$requetes_cg" "$concurrence"; do
   [[ "$n" =~ ^[1-9][0-9]*$ ]] || { echo "compte.sh: counts and concurrency are whole numbers from 1" >&2; exit 2; }
 done
+if ! [[ "$soutenues" =~ ^[0-9]+$ ]] || { [ "$soutenues" -gt 0 ] && [ "$soutenues" -lt 100 ]; }; then
+  echo "compte.sh: --sustained is 0 or a whole number from 100" >&2; exit 2
+fi
 construction="$(mkdir -p "$construction" && cd "$construction" && pwd)"
 charge="$construction/bench/charge"
 route="$construction/bench/route"
@@ -110,12 +123,14 @@ demarre() {
   exit 1
 }
 
-# requetes_de ROUTE N: N requests of the file or of the page, then until the server holds none of them
+# requetes_de ROUTE N: N requests of the file or of the page, then until the server holds none of them;
+# ROUTE soutenu: N requests of the file as the sustained run makes them (50 in flight from 16 addresses)
 requetes_de() {
-  local chemin=/bench.htm attendu="$longueur_fichier" l
+  local chemin=/bench.htm attendu="$longueur_fichier" l en_vol=("--concurrency" "$concurrence" --threads 1)
   [ "$1" = page ] && { chemin=/domotique.htm; attendu="$longueur_page"; }
-  l="$("$charge" --port "$port" --path "$chemin" --expect "$attendu" --requests "$2" --concurrency "$concurrence" \
-         --threads 1 --duration-limit 3600 | head -1)"
+  [ "$1" = soutenu ] && en_vol=(--concurrency 50 --threads 2 --sources 16)
+  l="$("$charge" --port "$port" --path "$chemin" --expect "$attendu" --requests "$2" "${en_vol[@]}" \
+         --duration-limit 3600 | head -1)"
   if [ "$(valeur ok "$l")" != "$2" ]; then
     echo "compte.sh: $(valeur ok "$l") of $2 requests of $chemin succeeded: $l" >&2
     exit 1
@@ -165,6 +180,23 @@ for r in fichier page; do
   echo "strace, $requetes requests of the $(nom "$r") in $secondes s: ${n:-0} calls; idle as long: ${repos:-0} calls"
 done
 
+# The sustained count's tenths: a tenth, the requests between untraced, the last tenth, on a fresh server.
+dixieme=$((soutenues / 10))
+declare -A appels_dixieme instructions_dixieme
+if [ "$soutenues" -gt 0 ]; then
+  demarre
+  requetes_de soutenu "$rechauffe"
+  for t in premier dernier; do
+    [ "$t" = dernier ] && requetes_de soutenu $((soutenues - 2 * dixieme))
+    trace_de "$tmp/strace.$t" soutenu "$dixieme"
+    trace_de "$tmp/strace.$t.repos" soutenu 0 "$secondes"
+    n="$(appels "$tmp/strace.$t")"; repos="$(appels "$tmp/strace.$t.repos")"
+    appels_dixieme[$t]="$(awk -v n="${n:-0}" -v r="${repos:-0}" -v q="$dixieme" 'BEGIN { printf "%.3f", (n - r) / q }')"
+    echo "strace, sustained run's $([ "$t" = premier ] && echo first || echo last) tenth ($dixieme file requests) in $secondes s: ${n:-0} calls;" \
+         "idle as long: ${repos:-0} calls"
+  done
+fi
+
 # --- instructions: callgrind, zeroed after the warm-up, dumped after the requests
 cg="$tmp/callgrind"
 mkdir -p "$cg"
@@ -198,6 +230,26 @@ for r in fichier page; do
   instructions_requete[$r]="$(awk -v n="$n" -v r="$repos" -v q="$requetes_cg" 'BEGIN { printf "%.0f", (n - r) / q }')"
   echo "callgrind, $requetes_cg requests of the $(nom "$r") in $secondes s: $n instructions; idle as long: $repos"
 done
+
+if [ "$soutenues" -gt 0 ]; then
+  cg="$tmp/callgrind_soutenu"
+  mkdir -p "$cg"
+  demarre valgrind --tool=callgrind --vgdb=yes --vgdb-prefix="$cg/vgdb" --callgrind-out-file="$cg/cg.out" \
+    --dump-instr=no --collect-jumps=no
+  requetes_de soutenu "$rechauffe"
+  for t in premier dernier; do
+    if [ "$t" = dernier ]; then
+      controle -i off
+      requetes_de soutenu $((soutenues - 2 * dixieme))
+      controle -i on
+    fi
+    compte_instructions soutenu "$dixieme"; n="$total"
+    compte_instructions soutenu 0 "$secondes"; repos="$total"
+    instructions_dixieme[$t]="$(awk -v n="$n" -v r="$repos" -v q="$dixieme" 'BEGIN { printf "%.0f", (n - r) / q }')"
+    echo "callgrind, sustained run's $([ "$t" = premier ] && echo first || echo last) tenth ($dixieme file requests) in $secondes s: $n instructions;" \
+         "idle as long: $repos"
+  done
+fi
 arrete "$pid_torvane" 100; pid_torvane=""
 
 echo
@@ -210,7 +262,18 @@ for r in fichier page; do
   awk -v q="$requetes" '$NF != "total" && $NF != "syscall" && $4 ~ /^[0-9]+$/ { printf "  %-20s %8.2f\n", $NF, $4 / q }' \
     "$tmp/strace.$r" | sort -k2 -gr | head -12
 done
+if [ "$soutenues" -gt 0 ]; then
+  echo
+  echo "sustained, $soutenues file requests (50 in flight) on a fresh server, per request:"
+  printf '  %-12s %18s %22s\n' tenth syscalls/request instructions/request
+  printf '  %-12s %18s %22s\n' first "${appels_dixieme[premier]}" "${instructions_dixieme[premier]}"
+  printf '  %-12s %18s %22s\n' last "${appels_dixieme[dernier]}" "${instructions_dixieme[dernier]}"
+fi
 echo
 echo "summary concurrency=$concurrence requests=$requetes callgrind_requests=$requetes_cg" \
      "file_syscalls_per_req=${appels_requete[fichier]} page_syscalls_per_req=${appels_requete[page]}" \
-     "file_instructions_per_req=${instructions_requete[fichier]} page_instructions_per_req=${instructions_requete[page]}"
+     "file_instructions_per_req=${instructions_requete[fichier]} page_instructions_per_req=${instructions_requete[page]}" \
+     "sustained=$soutenues sustained_first_syscalls_per_req=${appels_dixieme[premier]:-}" \
+     "sustained_last_syscalls_per_req=${appels_dixieme[dernier]:-}" \
+     "sustained_first_instructions_per_req=${instructions_dixieme[premier]:-}" \
+     "sustained_last_instructions_per_req=${instructions_dixieme[dernier]:-}"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -100,6 +101,27 @@ inline long lit_statut_kb(long pid, const char *cle)
         if (ligne.starts_with(cle))
             return std::strtol(ligne.c_str() + std::strlen(cle), nullptr, 10);
     return -1;
+}
+
+// The processor time a process has had, in ns: the sum over its threads of what the scheduler counted
+// (the first field of each thread's schedstat); 0 when it cannot be read.
+inline uint64_t temps_cpu_ns(long pid)
+{
+    const std::string dossier = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dossier.c_str());
+    if (!d)
+        return 0;
+    uint64_t total = 0;
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::ifstream f(dossier + "/" + e->d_name + "/schedstat");
+        unsigned long long ns = 0;
+        if (f >> ns)
+            total += ns;
+    }
+    closedir(d);
+    return total;
 }
 
 // The formula's value over a six-digit code, as the server computes it: digits "1".."6"
