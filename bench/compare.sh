@@ -33,7 +33,8 @@
 #   --sustained N   requests of the sustained file run at the end, on one fresh Torvane (default 200000; 0: none):
 #                   the rate of its first and of its last tenth, and what its error log grew by
 #   --sustained-runs K  sustained runs, each on a fresh Torvane (default 3): the ratio last/first is the median
-#                   of theirs, the first and last tenth the medians of theirs, the error log's growth their sum
+#                   of theirs, the first and last tenth the medians of theirs, the error log's growth their sum;
+#                   each run also prints each of its tenths' rate and Torvane's processor time per answer
 #   --tls-rounds N  rounds that also run the TLS rows (default 5; 0: none): the file over TLS 1.3 at
 #                   concurrency C, a full handshake per request, then each client thread resuming its last
 #                   session (tickets), on nginx and on Torvane
