@@ -611,10 +611,16 @@ void rapporte(const options &o, resultats &t, const mesures &m)
     // requests served shows as a last tenth slower than the first.
     std::sort(t.fins.begin(), t.fins.end());
     const size_t n = t.fins.size(), dixieme = n / 10;
+    // Where tenth k of the answers begins (the first with the load) and ends; the rate of a tenth's span.
+    const auto debut_dixieme = [&](size_t k) { return k == 0 ? m.debut_charge : t.fins[k * dixieme - 1]; };
+    const auto fin_dixieme = [&](size_t k) { return t.fins[(k + 1) * dixieme - 1]; };
+    const auto rythme = [&](uint64_t debut, uint64_t fin) {
+        return static_cast<double>(dixieme) / (static_cast<double>(fin - debut) / 1e9);
+    };
     double premier = 0, dernier = 0;
     if (dixieme > 1) {
-        premier = static_cast<double>(dixieme) / (static_cast<double>(t.fins[dixieme - 1] - m.debut_charge) / 1e9);
-        dernier = static_cast<double>(dixieme) / (static_cast<double>(t.fins[n - 1] - t.fins[n - 1 - dixieme]) / 1e9);
+        premier = rythme(debut_dixieme(0), fin_dixieme(0));
+        dernier = rythme(t.fins[n - 1 - dixieme], t.fins[n - 1]);
     }
     std::printf("requests=%ld ok=%ld errors=%ld err_connect=%ld err_short=%ld err_wrong=%ld err_reset=%ld"
                 " err_unfinished=%ld elapsed_s=%.3f rps=%.1f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f"
@@ -634,24 +640,16 @@ void rapporte(const options &o, resultats &t, const mesures &m)
     // Each tenth's rate, in order: a trend shows apart from one slow second of the machine.
     if (dixieme > 1) {
         std::printf(" rps_tenths=");
-        for (size_t k = 0; k < 10; ++k) {
-            const uint64_t debut = k == 0 ? m.debut_charge : t.fins[k * dixieme - 1];
-            const uint64_t fin = t.fins[(k + 1) * dixieme - 1];
-            std::printf("%s%.0f", k ? "," : "", static_cast<double>(dixieme) / (static_cast<double>(fin - debut) / 1e9));
-        }
+        for (size_t k = 0; k < 10; ++k)
+            std::printf("%s%.0f", k ? "," : "", rythme(debut_dixieme(k), fin_dixieme(k)));
     }
     // The server's processor time per answer in each tenth (µs): what a request costs the server itself,
     // whatever else the machine gives the time to.
     if (dixieme > 1 && m.cpu.size() >= 2) {
-        const auto par_reponse = [&](uint64_t debut, uint64_t fin) {
-            return (cpu_au_moment(m.cpu, fin) - cpu_au_moment(m.cpu, debut)) / static_cast<double>(dixieme) / 1e3;
-        };
-        std::printf(" cpu_us_first_tenth=%.3f cpu_us_last_tenth=%.3f cpu_us_tenths=",
-                    par_reponse(m.debut_charge, t.fins[dixieme - 1]),
-                    par_reponse(t.fins[n - 1 - dixieme], t.fins[n - 1]));
+        std::printf(" cpu_us_tenths=");
         for (size_t k = 0; k < 10; ++k) {
-            const uint64_t debut = k == 0 ? m.debut_charge : t.fins[k * dixieme - 1];
-            std::printf("%s%.3f", k ? "," : "", par_reponse(debut, t.fins[(k + 1) * dixieme - 1]));
+            const double ns = cpu_au_moment(m.cpu, fin_dixieme(k)) - cpu_au_moment(m.cpu, debut_dixieme(k));
+            std::printf("%s%.3f", k ? "," : "", ns / static_cast<double>(dixieme) / 1e3);
         }
     }
     if (o.mode_tls != tls::aucun)

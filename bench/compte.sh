@@ -169,6 +169,9 @@ trace_de() {
 appels() {  # appels FILE: the total of calls in a strace -c summary
   awk '$NF == "total" { print $4; exit }' "$1"
 }
+par_requete() {  # par_requete COUNT IDLE REQUESTS DECIMALS: (COUNT - IDLE) / REQUESTS
+  awk -v n="$1" -v r="$2" -v q="$3" -v d="$4" 'BEGIN { printf "%.*f", d, (n - r) / q }'
+}
 
 declare -A appels_requete instructions_requete
 for r in fichier page; do
@@ -176,7 +179,7 @@ for r in fichier page; do
   trace_de "$tmp/strace.$r" "$r" "$requetes"
   trace_de "$tmp/strace.$r.repos" "$r" 0 "$secondes"
   n="$(appels "$tmp/strace.$r")"; repos="$(appels "$tmp/strace.$r.repos")"
-  appels_requete[$r]="$(awk -v n="${n:-0}" -v r="${repos:-0}" -v q="$requetes" 'BEGIN { printf "%.2f", (n - r) / q }')"
+  appels_requete[$r]="$(par_requete "${n:-0}" "${repos:-0}" "$requetes" 2)"
   echo "strace, $requetes requests of the $(nom "$r") in $secondes s: ${n:-0} calls; idle as long: ${repos:-0} calls"
 done
 
@@ -186,13 +189,13 @@ declare -A appels_dixieme instructions_dixieme
 if [ "$soutenues" -gt 0 ]; then
   demarre
   requetes_de soutenu "$rechauffe"
-  for t in premier dernier; do
-    [ "$t" = dernier ] && requetes_de soutenu $((soutenues - 2 * dixieme))
+  for t in first last; do
+    [ "$t" = last ] && requetes_de soutenu $((soutenues - 2 * dixieme))
     trace_de "$tmp/strace.$t" soutenu "$dixieme"
     trace_de "$tmp/strace.$t.repos" soutenu 0 "$secondes"
     n="$(appels "$tmp/strace.$t")"; repos="$(appels "$tmp/strace.$t.repos")"
-    appels_dixieme[$t]="$(awk -v n="${n:-0}" -v r="${repos:-0}" -v q="$dixieme" 'BEGIN { printf "%.3f", (n - r) / q }')"
-    echo "strace, sustained run's $([ "$t" = premier ] && echo first || echo last) tenth ($dixieme file requests) in $secondes s: ${n:-0} calls;" \
+    appels_dixieme[$t]="$(par_requete "${n:-0}" "${repos:-0}" "$dixieme" 3)"
+    echo "strace, sustained run's $t tenth ($dixieme file requests) in $secondes s: ${n:-0} calls;" \
          "idle as long: ${repos:-0} calls"
   done
 fi
@@ -227,7 +230,7 @@ for r in fichier page; do
   requetes_de "$r" 50 >/dev/null
   compte_instructions "$r" "$requetes_cg"; n="$total"
   compte_instructions "$r" 0 "$secondes"; repos="$total"
-  instructions_requete[$r]="$(awk -v n="$n" -v r="$repos" -v q="$requetes_cg" 'BEGIN { printf "%.0f", (n - r) / q }')"
+  instructions_requete[$r]="$(par_requete "$n" "$repos" "$requetes_cg" 0)"
   echo "callgrind, $requetes_cg requests of the $(nom "$r") in $secondes s: $n instructions; idle as long: $repos"
 done
 
@@ -237,16 +240,16 @@ if [ "$soutenues" -gt 0 ]; then
   demarre valgrind --tool=callgrind --vgdb=yes --vgdb-prefix="$cg/vgdb" --callgrind-out-file="$cg/cg.out" \
     --dump-instr=no --collect-jumps=no
   requetes_de soutenu "$rechauffe"
-  for t in premier dernier; do
-    if [ "$t" = dernier ]; then
+  for t in first last; do
+    if [ "$t" = last ]; then
       controle -i off
       requetes_de soutenu $((soutenues - 2 * dixieme))
       controle -i on
     fi
     compte_instructions soutenu "$dixieme"; n="$total"
     compte_instructions soutenu 0 "$secondes"; repos="$total"
-    instructions_dixieme[$t]="$(awk -v n="$n" -v r="$repos" -v q="$dixieme" 'BEGIN { printf "%.0f", (n - r) / q }')"
-    echo "callgrind, sustained run's $([ "$t" = premier ] && echo first || echo last) tenth ($dixieme file requests) in $secondes s: $n instructions;" \
+    instructions_dixieme[$t]="$(par_requete "$n" "$repos" "$dixieme" 0)"
+    echo "callgrind, sustained run's $t tenth ($dixieme file requests) in $secondes s: $n instructions;" \
          "idle as long: $repos"
   done
 fi
@@ -266,14 +269,15 @@ if [ "$soutenues" -gt 0 ]; then
   echo
   echo "sustained, $soutenues file requests (50 in flight) on a fresh server, per request:"
   printf '  %-12s %18s %22s\n' tenth syscalls/request instructions/request
-  printf '  %-12s %18s %22s\n' first "${appels_dixieme[premier]}" "${instructions_dixieme[premier]}"
-  printf '  %-12s %18s %22s\n' last "${appels_dixieme[dernier]}" "${instructions_dixieme[dernier]}"
+  for t in first last; do
+    printf '  %-12s %18s %22s\n' "$t" "${appels_dixieme[$t]}" "${instructions_dixieme[$t]}"
+  done
 fi
 echo
 echo "summary concurrency=$concurrence requests=$requetes callgrind_requests=$requetes_cg" \
      "file_syscalls_per_req=${appels_requete[fichier]} page_syscalls_per_req=${appels_requete[page]}" \
      "file_instructions_per_req=${instructions_requete[fichier]} page_instructions_per_req=${instructions_requete[page]}" \
-     "sustained=$soutenues sustained_first_syscalls_per_req=${appels_dixieme[premier]:-}" \
-     "sustained_last_syscalls_per_req=${appels_dixieme[dernier]:-}" \
-     "sustained_first_instructions_per_req=${instructions_dixieme[premier]:-}" \
-     "sustained_last_instructions_per_req=${instructions_dixieme[dernier]:-}"
+     "sustained=$soutenues sustained_first_syscalls_per_req=${appels_dixieme[first]:-}" \
+     "sustained_last_syscalls_per_req=${appels_dixieme[last]:-}" \
+     "sustained_first_instructions_per_req=${instructions_dixieme[first]:-}" \
+     "sustained_last_instructions_per_req=${instructions_dixieme[last]:-}"
