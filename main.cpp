@@ -1,10 +1,10 @@
 // Torvane: picks windowed or windowless, builds one server, runs its start-up and
 // enters Qt's loop.
 #include "core/serveur.h"
-#include "platform/fichiers.h"
-#include "platform/message.h"
-#include "platform/repartiteur.h"
-#include "platform/signaux.h"
+#include "platform/fichiers/fichiers.h"
+#include "platform/texte/message.h"
+#include "platform/reseau/repartiteur.h"
+#include "platform/processus/signaux.h"
 #include "serveur/demarrage.h"
 #include "ui/fenetre_principale.h"
 

@@ -3,9 +3,9 @@
 #include "access/code_acces.h"
 #include "core/serveur.h"
 #include "http/reponse.h"
-#include "platform/fichiers.h"
-#include "platform/latin1.h"
-#include "platform/texte.h"
+#include "platform/fichiers/fichiers.h"
+#include "platform/texte/latin1.h"
+#include "platform/texte/texte.h"
 
 #include <utility>
 

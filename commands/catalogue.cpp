@@ -1,7 +1,7 @@
 #include "commands/catalogue.h"
 
 #include "core/serveur.h"
-#include "platform/liste_fichiers.h"
+#include "platform/fichiers/liste_fichiers.h"
 
 bool nom_portable(const QString &nom)
 {

@@ -11,9 +11,9 @@
 #include "http/fichiers.h"
 #include "http/reponse.h"
 #include "journal/journaux.h"
-#include "platform/lancement.h"
-#include "platform/nombre.h"
-#include "platform/texte.h"
+#include "platform/processus/lancement.h"
+#include "platform/texte/nombre.h"
+#include "platform/texte/texte.h"
 
 #include <algorithm>
 #include <chrono>

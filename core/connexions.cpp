@@ -2,8 +2,8 @@
 
 #include "core/erreurs.h"
 #include "core/serveur.h"
-#include "platform/memoire.h"
-#include "platform/texte.h"
+#include "platform/processus/memoire.h"
+#include "platform/texte/texte.h"
 
 
 using horloge_stable = std::chrono::steady_clock;

@@ -2,7 +2,7 @@
 
 #include "core/limites.h"
 #include "core/serveur.h"
-#include "platform/latin1.h"
+#include "platform/texte/latin1.h"
 
 #include <cstdio>
 

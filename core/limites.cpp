@@ -2,7 +2,7 @@
 
 #include "core/erreurs.h"
 #include "core/serveur.h"
-#include "platform/fichiers.h"
+#include "platform/fichiers/fichiers.h"
 
 #include <QFile>
 

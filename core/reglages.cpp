@@ -1,9 +1,9 @@
 #include "core/reglages.h"
 
 #include "core/serveur.h"
-#include "platform/nombre.h"
-#include "platform/profil.h"
-#include "platform/texte.h"
+#include "platform/texte/nombre.h"
+#include "platform/fichiers/profil.h"
+#include "platform/texte/texte.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "core/serveur.h"
 
 #include "core/connexions.h"
-#include "platform/lancement.h"
+#include "platform/processus/lancement.h"
 
 Serveur::Serveur()
 {

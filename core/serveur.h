@@ -3,14 +3,14 @@
 #pragma once
 
 #include "core/limites.h"
-#include "platform/echeancier.h"
-#include "platform/fichiers.h"
-#include "platform/hasard.h"
-#include "platform/horloge.h"
-#include "platform/lanceur.h"
-#include "platform/message.h"
-#include "platform/sockets.h"
-#include "platform/tls.h"
+#include "platform/reseau/echeancier.h"
+#include "platform/fichiers/fichiers.h"
+#include "platform/texte/hasard.h"
+#include "platform/texte/horloge.h"
+#include "platform/processus/lanceur.h"
+#include "platform/texte/message.h"
+#include "platform/reseau/sockets.h"
+#include "platform/reseau/tls.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -2,7 +2,7 @@
 // 1-based rule of the request parser moved down by one.
 #include "http/analyse.h"
 
-#include "platform/texte.h"
+#include "platform/texte/texte.h"
 
 #include <QLatin1StringView>
 

@@ -5,7 +5,7 @@
 // CR LF counts as one line end. The fields are joined with nothing between them.
 #include "http/champs.h"
 
-#include "platform/fichiers.h"
+#include "platform/fichiers/fichiers.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "http/entrees_erreur.h"
 
 #include "core/serveur.h"
-#include "platform/texte.h"
+#include "platform/texte/texte.h"
 
 #include <QLatin1StringView>
 

@@ -4,7 +4,7 @@
 #include "core/serveur.h"
 #include "http/champs.h"
 #include "http/reponse.h"
-#include "platform/fichiers.h"
+#include "platform/fichiers/fichiers.h"
 
 #include <QFileInfo>
 

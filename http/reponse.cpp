@@ -3,8 +3,8 @@
 #include "core/cede.h"
 #include "core/connexions.h"
 #include "core/serveur.h"
-#include "platform/latin1.h"
-#include "platform/texte.h"
+#include "platform/texte/latin1.h"
+#include "platform/texte/texte.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include "core/limites.h"
 #include "core/serveur.h"
-#include "platform/fichiers.h"
-#include "platform/latin1.h"
-#include "platform/texte.h"
+#include "platform/fichiers/fichiers.h"
+#include "platform/texte/latin1.h"
+#include "platform/texte/texte.h"
 
 #include <cstdio>
 

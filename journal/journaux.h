@@ -2,7 +2,7 @@
 // appended whole, never rewritten.
 #pragma once
 
-#include "platform/texte.h"
+#include "platform/texte/texte.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 #include "core/serveur.h"
 #include "http/champs.h"
 #include "http/reponse.h"
-#include "platform/fichiers.h"
+#include "platform/fichiers/fichiers.h"
 
 bool envoie_journal(Serveur &s, int16_t slot)
 {

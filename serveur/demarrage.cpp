@@ -5,7 +5,7 @@
 #include "core/erreurs.h"
 #include "core/reglages.h"
 #include "core/serveur.h"
-#include "platform/adresses.h"
+#include "platform/reseau/adresses.h"
 #include "serveur/ecoute_tls.h"
 #include "serveur/routage.h"
 

@@ -2,9 +2,9 @@
 
 #include "core/erreurs.h"
 #include "core/serveur.h"
-#include "platform/adresses.h"
-#include "platform/nombre.h"
-#include "platform/texte.h"
+#include "platform/reseau/adresses.h"
+#include "platform/texte/nombre.h"
+#include "platform/texte/texte.h"
 
 #include <QDir>
 #include <QFileInfo>

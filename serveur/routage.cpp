@@ -11,8 +11,8 @@
 #include "http/entrees_erreur.h"
 #include "http/fichiers.h"
 #include "journal/page_journal.h"
-#include "platform/latin1.h"
-#include "platform/texte.h"
+#include "platform/texte/latin1.h"
+#include "platform/texte/texte.h"
 
 #include <algorithm>
 #include <chrono>

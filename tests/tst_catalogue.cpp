@@ -2,7 +2,7 @@
 #include "support/principal.h"
 #include "commands/catalogue.h"
 #include "core/serveur.h"
-#include "platform/liste_fichiers.h"
+#include "platform/fichiers/liste_fichiers.h"
 #include "support/banc.h"
 
 #include <QtTest>

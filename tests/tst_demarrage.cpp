@@ -2,7 +2,7 @@
 #include "support/principal.h"
 #include "core/erreurs.h"
 #include "core/serveur.h"
-#include "platform/adresses.h"
+#include "platform/reseau/adresses.h"
 #include "serveur/demarrage.h"
 #include "support/banc.h"
 

@@ -4,7 +4,7 @@
 #include "core/serveur.h"
 #include "http/entrees_erreur.h"
 #include "http/fichiers.h"
-#include "platform/fichiers.h"
+#include "platform/fichiers/fichiers.h"
 #include "support/attendus.h"
 #include "support/banc.h"
 

@@ -1,7 +1,7 @@
 // The operator windows driven through their real widgets: the main window's fields and
 // buttons, the directory chooser's lists and validation, the ends of the program.
 #include "core/serveur.h"
-#include "platform/message.h"
+#include "platform/texte/message.h"
 #include "serveur/demarrage.h"
 #include "support/banc.h"
 #include "ui/controles.h"

@@ -5,8 +5,8 @@
 #include "access/code_acces.h"
 #include "commands/catalogue.h"
 #include "core/serveur.h"
-#include "platform/lancement.h"
-#include "platform/texte.h"
+#include "platform/processus/lancement.h"
+#include "platform/texte/texte.h"
 #include "support/attendus.h"
 #include "support/banc.h"
 

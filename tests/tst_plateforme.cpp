@@ -2,13 +2,13 @@
 // the clock's long date and time, the windowless message line, the signal relay and the
 // deadline schedule.
 #include "support/principal.h"
-#include "platform/echeancier.h"
-#include "platform/fichiers.h"
-#include "platform/horloge.h"
-#include "platform/latin1.h"
-#include "platform/message.h"
-#include "platform/nombre.h"
-#include "platform/relais_signaux.h"
+#include "platform/reseau/echeancier.h"
+#include "platform/fichiers/fichiers.h"
+#include "platform/texte/horloge.h"
+#include "platform/texte/latin1.h"
+#include "platform/texte/message.h"
+#include "platform/texte/nombre.h"
+#include "platform/processus/relais_signaux.h"
 
 #include <QDir>
 #include <QFile>

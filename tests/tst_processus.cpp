@@ -4,7 +4,7 @@
 // fails ends it with status 1.
 #include "support/principal.h"
 #include "access/code_acces.h"
-#include "platform/fichiers.h"
+#include "platform/fichiers/fichiers.h"
 #include "support/banc.h"
 #include "support/pannes.h"
 

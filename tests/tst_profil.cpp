@@ -2,8 +2,8 @@
 // every byte they do not change, and writes that fail (a full disk among them) and
 // keep every byte of the file.
 #include "support/principal.h"
-#include "platform/fichiers.h"
-#include "platform/profil.h"
+#include "platform/fichiers/fichiers.h"
+#include "platform/fichiers/profil.h"
 #include "support/pannes.h"
 
 #include <QDir>

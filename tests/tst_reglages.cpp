@@ -2,7 +2,7 @@
 #include "support/principal.h"
 #include "core/reglages.h"
 #include "core/serveur.h"
-#include "platform/fichiers.h"
+#include "platform/fichiers/fichiers.h"
 #include "support/banc.h"
 
 #include <QtTest>

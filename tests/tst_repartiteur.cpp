@@ -1,8 +1,8 @@
 // The windowless loop's epoll dispatcher: Qt's timers, socket notifiers, posted events
 // and wake-ups from other threads, nested passes, and the socket array as its guest.
 #include "support/principal.h"
-#include "platform/repartiteur.h"
-#include "platform/sockets.h"
+#include "platform/reseau/repartiteur.h"
+#include "platform/reseau/sockets.h"
 #include "support/pannes.h"
 
 #include <QElapsedTimer>

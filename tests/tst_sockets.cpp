@@ -1,7 +1,7 @@
 // The socket array against real loopback clients: accepting, reading, the lingering
 // close, end and reset reports, handlers that yield or destroy their own instance.
 #include "support/principal.h"
-#include "platform/sockets.h"
+#include "platform/reseau/sockets.h"
 
 #include <QCoreApplication>
 #include <QDir>

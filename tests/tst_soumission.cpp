@@ -8,7 +8,7 @@
 #include "core/serveur.h"
 #include "journal/journaux.h"
 #include "serveur/demarrage.h"
-#include "platform/lancement.h"
+#include "platform/processus/lancement.h"
 #include "support/attendus.h"
 #include "support/banc.h"
 #include "support/pannes.h"

@@ -2,7 +2,7 @@
 
 #include "core/reglages.h"
 #include "core/serveur.h"
-#include "platform/message.h"
+#include "platform/texte/message.h"
 #include "serveur/demarrage.h"
 #include "ui/controles.h"
 #include "ui/form_repertoire.h"

@@ -4,7 +4,7 @@
 #include "core/reglages.h"
 #include "core/serveur.h"
 #include "serveur/demarrage.h"
-#include "platform/texte.h"
+#include "platform/texte/texte.h"
 
 #include <QDir>
 #include <QFile>

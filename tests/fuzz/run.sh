@@ -71,8 +71,8 @@ reglages_construction="-DTORVANE_PAUSE_BASE=1000 -DTORVANE_PAUSE_PLAFOND=3600000
 # What each target is linked with beside its own file, and its longest input.
 sources_de() {
     case $1 in
-        fuzz_analyse) echo "http/analyse.cpp http/champs.cpp platform/fichiers.cpp" ;;
-        fuzz_profil) echo "platform/profil.cpp platform/fichiers.cpp platform/nombre.cpp platform/latin1.cpp" ;;
+        fuzz_analyse) echo "http/analyse.cpp http/champs.cpp platform/fichiers/fichiers.cpp" ;;
+        fuzz_profil) echo "platform/fichiers/profil.cpp platform/fichiers/fichiers.cpp platform/texte/nombre.cpp platform/texte/latin1.cpp" ;;
         fuzz_formule) echo "access/code_acces.cpp access/insertion.cpp" ;;
         *) return 1 ;;
     esac

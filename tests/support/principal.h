@@ -3,7 +3,7 @@
 // asks for Qt's (the path the server takes with a window).
 #pragma once
 
-#include "platform/repartiteur.h"
+#include "platform/reseau/repartiteur.h"
 
 #include <QCoreApplication>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "platform/tls.h"
+#include "platform/reseau/tls.h"
 
 #include <QFile>
 

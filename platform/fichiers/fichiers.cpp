@@ -1,6 +1,6 @@
-#include "platform/fichiers.h"
+#include "platform/fichiers/fichiers.h"
 
-#include "platform/texte.h"
+#include "platform/texte/texte.h"
 
 #include <algorithm>
 

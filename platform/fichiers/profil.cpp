@@ -1,9 +1,9 @@
 // Private-profile files kept as raw lines: a read locates one key by the classic rules,
 // a write rebuilds the file from its old bytes with one line replaced or added.
-#include "platform/profil.h"
+#include "platform/fichiers/profil.h"
 
-#include "platform/fichiers.h"
-#include "platform/latin1.h"
+#include "platform/fichiers/fichiers.h"
+#include "platform/texte/latin1.h"
 
 #include <QByteArrayView>
 #include <QFile>

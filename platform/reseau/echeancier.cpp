@@ -1,4 +1,4 @@
-#include "platform/echeancier.h"
+#include "platform/reseau/echeancier.h"
 
 #include <algorithm>
 #include <bit>

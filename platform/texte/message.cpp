@@ -1,5 +1,5 @@
 // The operator's message box, windowed or on standard error.
-#include "platform/message.h"
+#include "platform/texte/message.h"
 
 #include <QMessageBox>
 #include <QPointer>

@@ -1,6 +1,6 @@
 // Text <-> bytes in ISO-8859-1. Qt's own conversions are vectorised and already give
 // "?" for every UTF-16 unit above U+00FF (so a surrogate pair becomes "??").
-#include "platform/latin1.h"
+#include "platform/texte/latin1.h"
 
 QByteArray vers_octets(const QString &texte)
 {

@@ -4,7 +4,7 @@
 // next: a few starts can be under way at once.
 #pragma once
 
-#include "platform/lancement.h"
+#include "platform/processus/lancement.h"
 
 #include <QObject>
 #include <QString>

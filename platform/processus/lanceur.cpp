@@ -1,4 +1,4 @@
-#include "platform/lanceur.h"
+#include "platform/processus/lanceur.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "platform/memoire.h"
+#include "platform/processus/memoire.h"
 
 #include <malloc.h>
 

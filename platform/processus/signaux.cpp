@@ -1,6 +1,6 @@
-#include "platform/signaux.h"
+#include "platform/processus/signaux.h"
 
-#include "platform/relais_signaux.h"
+#include "platform/processus/relais_signaux.h"
 
 #include <csignal>
 

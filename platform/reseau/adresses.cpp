@@ -1,5 +1,5 @@
 // The machine's IPv4 addresses from the system's list of interfaces.
-#include "platform/adresses.h"
+#include "platform/reseau/adresses.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,6 +1,6 @@
-#include "platform/lancement.h"
+#include "platform/processus/lancement.h"
 
-#include "platform/relais_signaux.h"
+#include "platform/processus/relais_signaux.h"
 
 #include <QCoreApplication>
 #include <QDir>

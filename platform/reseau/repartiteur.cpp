@@ -1,7 +1,7 @@
 // The windowless event dispatcher on one epoll set: timers from the wait's timeout,
 // notifiers and the socket array's descriptors in the same set, an eventfd for
 // wake-ups that come from other threads.
-#include "platform/repartiteur.h"
+#include "platform/reseau/repartiteur.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

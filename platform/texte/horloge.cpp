@@ -1,5 +1,5 @@
 // The clock's month and the locale's long date and long time.
-#include "platform/horloge.h"
+#include "platform/texte/horloge.h"
 
 #include <algorithm>
 #include <ctime>

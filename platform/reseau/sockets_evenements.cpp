@@ -1,6 +1,6 @@
 // The socket array's dispatch: what traite() does with each ready descriptor, and
 // the re-entrant raising of the four events.
-#include "platform/sockets_interne.h"
+#include "platform/reseau/sockets_interne.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/liste_fichiers.h"
+#include "platform/fichiers/liste_fichiers.h"
 
 #include <QDir>
 #include <QFile>

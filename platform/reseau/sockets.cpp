@@ -1,6 +1,6 @@
 // The numbered socket array on one epoll set: the calls by instance number, the
 // listeners and the lingering close of released connections.
-#include "platform/sockets_interne.h"
+#include "platform/reseau/sockets_interne.h"
 
 #include <arpa/inet.h>
 

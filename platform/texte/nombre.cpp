@@ -1,5 +1,5 @@
 // Numeric value of a text, and rounding to 16 or 32 bits with halves to even.
-#include "platform/nombre.h"
+#include "platform/texte/nombre.h"
 
 #include <cfenv>
 #include <cmath>

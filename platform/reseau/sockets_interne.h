@@ -2,10 +2,10 @@
 // the dispatch (sockets_evenements.cpp) and the calls (sockets.cpp) share.
 #pragma once
 
-#include "platform/echeancier.h"
-#include "platform/repartiteur.h"
-#include "platform/sockets.h"
-#include "platform/tls.h"
+#include "platform/reseau/echeancier.h"
+#include "platform/reseau/repartiteur.h"
+#include "platform/reseau/sockets.h"
+#include "platform/reseau/tls.h"
 
 #include <QPointer>
 #include <QSocketNotifier>

@@ -1,4 +1,4 @@
-#include "platform/relais_signaux.h"
+#include "platform/processus/relais_signaux.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
