@@ -1,10 +1,10 @@
 // Torvane: picks windowed or windowless, builds one server, runs its start-up and
 // enters Qt's loop.
 #include "core/serveur.h"
-#include "platform/fichiers/fichiers.h"
-#include "platform/texte/message.h"
-#include "platform/reseau/repartiteur.h"
+#include "platform/processus/reglages_processus.h"
 #include "platform/processus/signaux.h"
+#include "platform/reseau/repartiteur.h"
+#include "platform/texte/message.h"
 #include "serveur/demarrage.h"
 #include "ui/fenetre_principale.h"
 
@@ -12,7 +12,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
-#include <csignal>
+#include <memory>
 
 namespace {
 
@@ -23,8 +23,9 @@ bool affichage_present()
 
 // The server without a window: messages and what the start-up found on standard
 // error, the signals save the settings and end the loop, with status 1 when the save
-// failed.
-int sans_fenetre()
+// failed. `relais` holds the signals' subscription until the program ends: a signal
+// that comes while the server goes is taken and dropped.
+int sans_fenetre(std::unique_ptr<RelaisSignaux> &relais)
 {
     Serveur s;
     s.message = boite_message_console();
@@ -33,11 +34,11 @@ int sans_fenetre()
     for (const QString &fait : s.fenetre.faits_demarrage)
         ecrit_ligne_console(fait);
     annonce_formule_par_defaut(s);
-    sur_signaux_de_fin([&s] { QCoreApplication::exit(dechargement(s) ? 0 : 1); });
+    relais = sur_signaux_de_fin([&s] { QCoreApplication::exit(dechargement(s) ? 0 : 1); });
     return QCoreApplication::exec();
 }
 
-int avec_fenetre()
+int avec_fenetre(std::unique_ptr<RelaisSignaux> &relais)
 {
     Serveur s;
     FenetrePrincipale fenetre(s);
@@ -50,7 +51,7 @@ int avec_fenetre()
     annonce_formule_par_defaut(s);
     fenetre.show();
     // A signal acts as the operator closing the main window.
-    sur_signaux_de_fin([&fenetre] { fenetre.close(); });
+    relais = sur_signaux_de_fin([&fenetre] { fenetre.close(); });
     const int statut = QApplication::exec();
     return fenetre.enregistrement_final_echoue() ? 1 : statut;
 }
@@ -59,21 +60,21 @@ int avec_fenetre()
 
 int main(int argc, char **argv)
 {
-    releve_limite_fichiers();
-    // A peer or a reader that went away is an error to handle, not a reason to die.
-    std::signal(SIGPIPE, SIG_IGN);
+    regle_processus();
     if (!affichage_present()) {
         // One epoll set serves Qt's loop and the sockets: a yield is one wait.
         QCoreApplication::setEventDispatcher(new RepartiteurEpoll);
         QCoreApplication app(argc, argv);
-        return sans_fenetre();
+        std::unique_ptr<RelaisSignaux> relais;
+        return sans_fenetre(relais);
     }
     // Fall back to no window at all when no display can be opened.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb;wayland;offscreen");
     QApplication app(argc, argv);
+    std::unique_ptr<RelaisSignaux> relais;
     const QString plateforme = QGuiApplication::platformName();
     if (plateforme == QLatin1String("offscreen") || plateforme == QLatin1String("minimal"))
-        return sans_fenetre();
-    return avec_fenetre();
+        return sans_fenetre(relais);
+    return avec_fenetre(relais);
 }

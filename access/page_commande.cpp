@@ -3,7 +3,8 @@
 #include "access/code_acces.h"
 #include "core/serveur.h"
 #include "http/reponse.h"
-#include "platform/fichiers/fichiers.h"
+#include "platform/fichiers/relus.h"
+#include "platform/reseau/sockets.h"
 #include "platform/texte/latin1.h"
 #include "platform/texte/texte.h"
 
@@ -27,7 +28,7 @@ bool lit_modeles(Serveur &s, PageCommande &p)
     // the templates serves them all.
     const uint64_t lot = s.HTTP_serveur ? s.HTTP_serveur->lot() : 0;
     for (size_t i = 0; i < noms_modeles.size(); ++i)
-        if (!s.acces.modeles.lit(p.chemins[i], p.lus[i], lot))
+        if (!s.acces.modeles->lit(p.chemins[i], p.lus[i], lot))
             return false;
     return true;
 }

@@ -1,8 +1,8 @@
 #include "commands/soumission.h"
 
 #include "access/code_acces.h"
-#include "commands/acceptees.h"
 #include "access/pause.h"
+#include "commands/acceptees.h"
 #include "core/cede.h"
 #include "core/erreurs.h"
 #include "core/serveur.h"
@@ -11,7 +11,10 @@
 #include "http/fichiers.h"
 #include "http/reponse.h"
 #include "journal/journaux.h"
-#include "platform/processus/lancement.h"
+#include "platform/processus/enfants.h"
+#include "platform/processus/lanceur.h"
+#include "platform/processus/verification.h"
+#include "platform/reseau/sockets.h"
 #include "platform/texte/nombre.h"
 #include "platform/texte/texte.h"
 
@@ -245,6 +248,6 @@ void lance_commande(Serveur &s, const QString &commande, const QString &adresse,
     };
     const auto a_la_fin = [&s, commande](const FinCommande &fin) { journalise_fin(s, commande, fin); };
     // A full queue: the route waits for room while the loop runs other handlers.
-    while (!s.lanceur.demande(s.reglages.rep_commandes, commande, &s, au_depart, a_la_fin))
+    while (!s.lanceur->demande(s.reglages.rep_commandes, commande, au_depart, a_la_fin))
         cede_en_attente(s);
 }

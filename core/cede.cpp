@@ -1,6 +1,7 @@
 #include "core/cede.h"
 
 #include "core/serveur.h"
+#include "platform/reseau/sockets.h"
 
 #include <QCoreApplication>
 

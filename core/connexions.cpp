@@ -3,6 +3,8 @@
 #include "core/erreurs.h"
 #include "core/serveur.h"
 #include "platform/processus/memoire.h"
+#include "platform/reseau/echeancier.h"
+#include "platform/reseau/sockets.h"
 #include "platform/texte/texte.h"
 
 
@@ -57,9 +59,9 @@ bool annule_fermeture(Serveur &s, uint64_t identite)
 {
     if (identite == 0)
         return false;
-    s.connexions.silences.annule(identite);
-    s.connexions.attentes.annule(identite);
-    return s.connexions.fermetures.annule(identite);
+    s.connexions.silences->annule(identite);
+    s.connexions.attentes->annule(identite);
+    return s.connexions.fermetures->annule(identite);
 }
 
 int16_t plus_petit_libre(const Serveur &s)
@@ -89,7 +91,7 @@ void demande_connexion(Serveur &s, int16_t, int32_t id)
         remet_compteur(s);
     } else {
         // A client that never speaks must not hold its descriptor for ever.
-        c.silences.arme(s.HTTP_serveur->identite(n), horloge_stable::now() + c.tick * 50, n);
+        c.silences->arme(s.HTTP_serveur->identite(n), horloge_stable::now() + c.tick * 50, n);
     }
     if (s.fenetre.montree) {
         s.fenetre.Label7.resize(0);
@@ -103,7 +105,7 @@ bool libere_un_descripteur(Serveur &s)
     // waiting to be read is about to speak: it leaves the silent ones (its arrival
     // comes next) and the next oldest is taken, so each connection is looked at once
     // at most, however many are held.
-    auto &silences = s.connexions.silences;
+    Echeancier &silences = *s.connexions.silences;
     while (const auto premier = silences.premier()) {
         const auto [identite, n] = *premier;
         const int16_t slot = static_cast<int16_t>(n);
@@ -151,13 +153,13 @@ void fermeture_differee_de(Serveur &s, int16_t slot, uint64_t identite, int16_t 
     auto &c = s.connexions;
     if (identite == 0)
         identite = (uint64_t{1} << 63) | ++c.identite_orpheline; // a connection already gone
-    c.fermetures.arme(identite, horloge_stable::now() + c.tick * std::max<int>(1, ticks), slot);
+    c.fermetures->arme(identite, horloge_stable::now() + c.tick * std::max<int>(1, ticks), slot);
 }
 
 void fermeture_echue(Serveur &s, int16_t slot, uint64_t identite)
 {
     ferme_connexion_de(s, slot, identite);
-    if (s.connexions.fermetures.nombre() == 0 && s.connexions.silences.nombre() == 0
+    if (s.connexions.fermetures->nombre() == 0 && s.connexions.silences->nombre() == 0
         && s.HTTP_serveur->nombre() == ecouteurs(s)) {
         // The last delayed close of a burst has run: the server is idle.
         s.connexions.derniere_restitution = horloge_stable::now();
@@ -167,12 +169,12 @@ void fermeture_echue(Serveur &s, int16_t slot, uint64_t identite)
 
 std::size_t fermetures_armees(const Serveur &s)
 {
-    return s.connexions.fermetures.nombre();
+    return s.connexions.fermetures->nombre();
 }
 
 void premiers_octets(Serveur &s, uint64_t identite)
 {
-    s.connexions.silences.annule(identite);
+    s.connexions.silences->annule(identite);
 }
 
 void debut_cession(Serveur &s, uint64_t identite)
@@ -190,9 +192,9 @@ bool fin_cession(Serveur &s)
 QString compteur(const Serveur &s, int16_t n)
 {
     const uint64_t identite = s.HTTP_serveur->identite(n);
-    auto echeance = identite == 0 ? std::nullopt : s.connexions.fermetures.echeance(identite);
+    auto echeance = identite == 0 ? std::nullopt : s.connexions.fermetures->echeance(identite);
     if (!echeance && identite != 0)
-        echeance = s.connexions.silences.echeance(identite);
+        echeance = s.connexions.silences->echeance(identite);
     if (!echeance)
         return {};
     const auto reste = *echeance - horloge_stable::now();

@@ -1,8 +1,8 @@
 #include "core/reglages.h"
 
 #include "core/serveur.h"
-#include "platform/texte/nombre.h"
 #include "platform/fichiers/profil.h"
+#include "platform/texte/nombre.h"
 #include "platform/texte/texte.h"
 
 namespace {

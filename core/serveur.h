@@ -3,14 +3,11 @@
 #pragma once
 
 #include "core/limites.h"
-#include "platform/reseau/echeancier.h"
-#include "platform/fichiers/fichiers.h"
+#include "platform/fichiers/fin_de_fichier.h"
+#include "platform/fichiers/identite.h"
 #include "platform/texte/hasard.h"
 #include "platform/texte/horloge.h"
-#include "platform/processus/lanceur.h"
 #include "platform/texte/message.h"
-#include "platform/reseau/sockets.h"
-#include "platform/reseau/tls.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -26,6 +23,15 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+// Kept through pointers: only the files that use them see their headers.
+class ContexteTls;
+class CopiesFichiers;
+class Echeancier;
+class Enfants;
+class FichiersRelus;
+class Lanceur;
+class SocketsHttp;
 
 // The window fields as the logic reads and writes them; the windows mirror them. Each
 // starts with the text the window shows before the logic writes it.
@@ -172,7 +178,7 @@ struct Acces {
     // The command page's answer as last sent, header included, with its code.
     QByteArray page_reponse;
     PageCommande page;      // what page_reponse was made of
-    FichiersRelus modeles;  // the command page's templates, read by name for each page
+    std::unique_ptr<FichiersRelus> modeles;  // the command page's templates, read by name for each page
 };
 
 // The pause of one peer address after wrong answers.
@@ -231,13 +237,13 @@ struct Connexions {
     // Armed delayed closes: one deadline per connection identity, carrying the slot
     // number it was armed on; deadlines within 5 ms are closed by one timer event.
     // compteur(n) is derived from it.
-    Echeancier fermetures{std::chrono::milliseconds(5)};
+    std::unique_ptr<Echeancier> fermetures;
     // Connections that have sent nothing yet, by identity, closed 50 ticks after they
     // opened unless their first bytes come first (then no longer listed here).
-    Echeancier silences{std::chrono::milliseconds(5)};
+    std::unique_ptr<Echeancier> silences;
     // Connections whose request came in part and waits for the rest, by identity,
     // carrying the slot number: routed as they stand 50 ticks after their first part.
-    Echeancier attentes{std::chrono::milliseconds(5)};
+    std::unique_ptr<Echeancier> attentes;
     // Connections whose wait ran out, announced again to be routed as they stand.
     std::vector<uint64_t> attentes_echues;
     // Connections answered and inside their route's yield, innermost last, and whether
@@ -272,13 +278,15 @@ struct Serveur {
     LimitesEntrees limites;  // what one source can write to the error log and the journals
     Acceptees acceptees;
     PageJournal page_journal;
-    CopiesFichiers fichiers_servis;  // the small files of the served folder, as last read
+    std::unique_ptr<CopiesFichiers> fichiers_servis;  // the small files of the served folder, as last read
     Catalogue catalogue;
     Connexions connexions;
 
     std::unique_ptr<SocketsHttp> HTTP_serveur;
-    // The launches, started off the event thread in the order confirmed.
-    Lanceur lanceur;
+    // The commands started and still running, and the launches, started off the event
+    // thread in the order confirmed (the launcher keeps its children in `enfants`).
+    std::unique_ptr<Enfants> enfants;
+    std::unique_ptr<Lanceur> lanceur;
     // The month tick (60000 ms), running once the start-up has run.
     QTimer Timer1;
 

@@ -2,6 +2,7 @@
 
 #include "core/serveur.h"
 #include "http/analyse.h"
+#include "platform/reseau/sockets.h"
 
 QString adresse_cliente(const Serveur &s, int16_t slot, const QString &requete)
 {

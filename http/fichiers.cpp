@@ -4,7 +4,9 @@
 #include "core/serveur.h"
 #include "http/champs.h"
 #include "http/reponse.h"
-#include "platform/fichiers/fichiers.h"
+#include "platform/fichiers/copies.h"
+#include "platform/fichiers/identite.h"
+#include "platform/reseau/sockets.h"
 
 #include <QFileInfo>
 
@@ -59,7 +61,7 @@ bool lit_servable(Serveur &s, const QString &chemin, QByteArray &contenu)
     // the name serves them all.
     const uint64_t lot = s.HTTP_serveur ? s.HTTP_serveur->lot() : 0;
     // What precedes the file (the header) is joined to the kept copy once, not per answer.
-    if (const QByteArray *copie = s.fichiers_servis.trouve_apres(chemin, contenu, lu, lot)) {
+    if (const QByteArray *copie = s.fichiers_servis->trouve_apres(chemin, contenu, lu, lot)) {
         if (paire_tls(lu))
             return false;
         contenu = *copie;
@@ -74,7 +76,7 @@ bool lit_servable(Serveur &s, const QString &chemin, QByteArray &contenu)
         contenu.truncate(debut);
         return false;
     }
-    s.fichiers_servis.garde(chemin, lu, debut_lecture, contenu.sliced(debut));
+    s.fichiers_servis->garde(chemin, lu, debut_lecture, contenu.sliced(debut));
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "core/cede.h"
 #include "core/connexions.h"
 #include "core/serveur.h"
+#include "platform/reseau/sockets.h"
 #include "platform/texte/latin1.h"
 #include "platform/texte/texte.h"
 

@@ -4,6 +4,7 @@
 #include "http/champs.h"
 #include "http/reponse.h"
 #include "platform/fichiers/fichiers.h"
+#include "platform/fichiers/fin_de_fichier.h"
 
 bool envoie_journal(Serveur &s, int16_t slot)
 {

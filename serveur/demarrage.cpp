@@ -5,7 +5,10 @@
 #include "core/erreurs.h"
 #include "core/reglages.h"
 #include "core/serveur.h"
+#include "platform/processus/lanceur.h"
 #include "platform/reseau/adresses.h"
+#include "platform/reseau/echeancier.h"
+#include "platform/reseau/sockets.h"
 #include "serveur/ecoute_tls.h"
 #include "serveur/routage.h"
 
@@ -32,7 +35,7 @@ void cree_sockets(Serveur &s)
     ev.manque_descripteur = [&s] { return libere_un_descripteur(s); };
     ev.echec_tls = [&s](int16_t n, const QString &raison) { erreur_tls(s, n, raison); };
     s.HTTP_serveur = std::make_unique<SocketsHttp>(std::move(ev));
-    s.connexions.attentes.sur_echeance([&s](uint64_t identite, int64_t slot) {
+    s.connexions.attentes->sur_echeance([&s](uint64_t identite, int64_t slot) {
         attente_echue(s, static_cast<int16_t>(slot), identite);
     });
     s.HTTP_serveur->cree(0);
@@ -159,7 +162,7 @@ void bascule_mois(Serveur &s)
 bool dechargement(Serveur &s)
 {
     // The launches already confirmed are made and journalled before the end.
-    s.lanceur.attend_tout();
+    s.lanceur->attend_tout();
     // What the limits left out since the last tick is said before the end.
     note_entrees_omises(s);
     return enregistre_reglages(s);

@@ -3,6 +3,8 @@
 #include "core/erreurs.h"
 #include "core/serveur.h"
 #include "platform/reseau/adresses.h"
+#include "platform/reseau/sockets.h"
+#include "platform/reseau/tls.h"
 #include "platform/texte/nombre.h"
 #include "platform/texte/texte.h"
 

@@ -11,6 +11,8 @@
 #include "http/entrees_erreur.h"
 #include "http/fichiers.h"
 #include "journal/page_journal.h"
+#include "platform/reseau/echeancier.h"
+#include "platform/reseau/sockets.h"
 #include "platform/texte/latin1.h"
 #include "platform/texte/texte.h"
 
@@ -102,10 +104,10 @@ void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre, bool tel_quel)
     // has waited 50 ticks since its first part.
     if (!tel_quel && nombre < longueur_max_attente && identite != 0
         && demande_incomplete(s.HTTP_serveur->consulte(slot))) {
-        s.connexions.attentes.arme(identite, std::chrono::steady_clock::now() + s.connexions.tick * 50, slot);
+        s.connexions.attentes->arme(identite, std::chrono::steady_clock::now() + s.connexions.tick * 50, slot);
         return;
     }
-    s.connexions.attentes.annule(identite);
+    s.connexions.attentes->annule(identite);
     QByteArray octets;
     s.HTTP_serveur->recupere(slot, octets);
     if (nombre <= 3) {
@@ -147,7 +149,7 @@ void fin_de_demande(Serveur &s, int16_t slot)
     const uint64_t identite = s.HTTP_serveur->identite(slot);
     // The client ended its sending direction with a request still in part: it is
     // routed as it stands, then the end is handled as for any other connection.
-    if (identite != 0 && s.connexions.attentes.annule(identite)) {
+    if (identite != 0 && s.connexions.attentes->annule(identite)) {
         const qsizetype recus = s.HTTP_serveur->consulte(slot).size();
         arrivee_donnees(s, slot, static_cast<int32_t>(std::min<qsizetype>(recus, INT32_MAX)), true);
         if (s.HTTP_serveur->identite(slot) != identite)

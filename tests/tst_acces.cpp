@@ -3,6 +3,7 @@
 #include "access/code_acces.h"
 #include "access/page_commande.h"
 #include "core/serveur.h"
+#include "platform/reseau/sockets.h"
 #include "support/banc.h"
 
 #include <QtTest>

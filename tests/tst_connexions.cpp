@@ -3,6 +3,7 @@
 #include "support/principal.h"
 #include "core/connexions.h"
 #include "core/serveur.h"
+#include "platform/reseau/sockets.h"
 #include "support/banc.h"
 
 #include <QtTest>

@@ -4,7 +4,9 @@
 #include "core/serveur.h"
 #include "http/entrees_erreur.h"
 #include "http/fichiers.h"
+#include "platform/fichiers/copies.h"
 #include "platform/fichiers/fichiers.h"
+#include "platform/reseau/sockets.h"
 #include "support/attendus.h"
 #include "support/banc.h"
 
@@ -264,7 +266,7 @@ void TestDispatcher::fichier_garde_tant_qu_il_ne_change_pas()
     for (const Cas &c : cas) {
         QCOMPARE(requete(*banc, QByteArray("GET /") + c.nom + " HTTP/1.1\r\n\r\n"), entete + "avant");
         IdentiteFichier lu;
-        QVERIFY2(banc->s.fichiers_servis.trouve(banc->chemin(c.nom), lu) != nullptr, c.nom);
+        QVERIFY2(banc->s.fichiers_servis->trouve(banc->chemin(c.nom), lu) != nullptr, c.nom);
         // Served from the copy, found unchanged in that request's batch.
         QCOMPARE(requete(*banc, QByteArray("GET /") + c.nom + " HTTP/1.1\r\n\r\n"), entete + "avant");
     }

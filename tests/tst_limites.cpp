@@ -7,6 +7,7 @@
 #include "core/erreurs.h"
 #include "core/limites.h"
 #include "core/serveur.h"
+#include "platform/reseau/sockets.h"
 #include "serveur/demarrage.h"
 #include "support/attendus.h"
 #include "support/banc.h"

@@ -9,8 +9,10 @@
 #include "core/serveur.h"
 #include "http/fichiers.h"
 #include "platform/fichiers/fichiers.h"
-#include "platform/processus/lancement.h"
 #include "platform/fichiers/profil.h"
+#include "platform/processus/enfants.h"
+#include "platform/processus/lanceur.h"
+#include "platform/reseau/sockets.h"
 #include "support/attendus.h"
 #include "support/banc.h"
 #include "support/pannes.h"
@@ -171,7 +173,7 @@ void TestPannes::commande_vide()
 bool TestPannes::au_repos()
 {
     return banc->attends([&] {
-        return banc->s.HTTP_serveur->nombre() == 1 && fermetures_armees(banc->s) == 0 && banc->s.lanceur.en_cours() == 0;
+        return banc->s.HTTP_serveur->nombre() == 1 && fermetures_armees(banc->s) == 0 && banc->s.lanceur->en_cours() == 0;
     });
 }
 
@@ -438,7 +440,7 @@ void TestPannes::reinitialisation_dans_une_cession()
     const QByteArray journal = statut.isEmpty() ? QByteArray() : ligne_journal(statut, "rien.bat");
     QCOMPARE(sans_fins(banc->lit(QStringLiteral("journal_2024-03.txt"))), journal);
     QVERIFY(requete(*banc, demande_page_erreur).startsWith(entete + "<html>"));
-    QVERIFY(banc->attends([] { return enfants_en_cours() == 0; }));
+    QVERIFY(banc->attends([this] { return banc->s.enfants->en_cours() == 0; }));
 }
 
 void TestPannes::demi_requete_data()

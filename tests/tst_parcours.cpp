@@ -5,7 +5,9 @@
 #include "access/code_acces.h"
 #include "commands/catalogue.h"
 #include "core/serveur.h"
-#include "platform/processus/lancement.h"
+#include "platform/processus/lanceur.h"
+#include "platform/reseau/echeancier.h"
+#include "platform/reseau/sockets.h"
 #include "platform/texte/texte.h"
 #include "support/attendus.h"
 #include "support/banc.h"
@@ -178,7 +180,7 @@ void TestParcours::soumission_en_plusieurs_parties()
         client.envoie(demande.mid(depuis, jusqu_a - depuis));
         depuis = jusqu_a;
         if (ecart_ms > 0) {
-            vue_en_attente |= banc->attends([&] { return banc->s.connexions.attentes.nombre() == 1; }, ecart_ms);
+            vue_en_attente |= banc->attends([&] { return banc->s.connexions.attentes->nombre() == 1; }, ecart_ms);
             banc->attends([] { return false; }, ecart_ms);
         }
     }
@@ -190,7 +192,7 @@ void TestParcours::soumission_en_plusieurs_parties()
     QVERIFY(banc->attends([&] { return banc->lit("actions/marques.txt") == "lampe.bat\n"; }));
     QCOMPARE(sans_fins(banc->lit("journal_2024-03.txt")), ligne_journal("                  OK", "lampe.bat"));
     QVERIFY2(banc->entrees_erreurs().isEmpty(), qPrintable(banc->entrees_erreurs().join(u'|')));
-    QCOMPARE(banc->s.connexions.attentes.nombre(), std::size_t(0));
+    QCOMPARE(banc->s.connexions.attentes->nombre(), std::size_t(0));
 }
 
 // Headers whose announced body never comes: routed as they stand 50 ticks after they
@@ -200,7 +202,7 @@ void TestParcours::corps_qui_ne_vient_jamais()
     bonne_reponse();
     Client client(*banc, banc->port());
     client.envoie(tete_post(24));
-    QVERIFY(banc->attends([&] { return banc->s.connexions.attentes.nombre() == 1; }));
+    QVERIFY(banc->attends([&] { return banc->s.connexions.attentes->nombre() == 1; }));
     QVERIFY(!banc->attends([&] { return !banc->entrees_erreurs().isEmpty(); }, 300));
     const QByteArray page = client.lit_jusqu_a_fermeture(3000);
     QVERIFY(refusee(page));
@@ -217,11 +219,11 @@ void TestParcours::fin_d_envoi_avant_le_corps()
     banc->s.connexions.tick = 1s;
     Client client(*banc, banc->port());
     client.envoie("GET /t_err.htm HTTP/1.1\r\nHost: h\r\n");
-    QVERIFY(banc->attends([&] { return banc->s.connexions.attentes.nombre() == 1; }));
+    QVERIFY(banc->attends([&] { return banc->s.connexions.attentes->nombre() == 1; }));
     client.demi_ferme();
     const QByteArray page = client.lit_jusqu_a_fermeture(3000);
     QVERIFY(page.startsWith(entete + "<html>"));
-    QCOMPARE(banc->s.connexions.attentes.nombre(), std::size_t(0));
+    QCOMPARE(banc->s.connexions.attentes->nombre(), std::size_t(0));
     QVERIFY(banc->entrees_erreurs().isEmpty());
 }
 

@@ -2,13 +2,14 @@
 // the clock's long date and time, the windowless message line, the signal relay and the
 // deadline schedule.
 #include "support/principal.h"
-#include "platform/reseau/echeancier.h"
 #include "platform/fichiers/fichiers.h"
+#include "platform/fichiers/relus.h"
+#include "platform/processus/relais_signaux.h"
+#include "platform/reseau/echeancier.h"
 #include "platform/texte/horloge.h"
 #include "platform/texte/latin1.h"
 #include "platform/texte/message.h"
 #include "platform/texte/nombre.h"
-#include "platform/processus/relais_signaux.h"
 
 #include <QDir>
 #include <QFile>
@@ -625,8 +626,10 @@ void TestPlateforme::signal_par_la_boucle()
 {
     auto premiers = std::make_shared<int>(0);
     auto seconds = std::make_shared<int>(0);
-    QVERIFY(relaie_signaux({SIGUSR1}, 0, [premiers] { ++*premiers; }));
-    QVERIFY(relaie_signaux({SIGUSR2}, 0, [seconds] { ++*seconds; }));
+    const auto relais_premiers = relaie_signaux({SIGUSR1}, 0, [premiers] { ++*premiers; });
+    const auto relais_seconds = relaie_signaux({SIGUSR2}, 0, [seconds] { ++*seconds; });
+    QVERIFY(relais_premiers);
+    QVERIFY(relais_seconds);
 
     // The kernel's default pipe holds sixteen pages.
     const long au_dela = 16 * ::sysconf(_SC_PAGESIZE) + 1000;

@@ -7,8 +7,10 @@
 #include "core/connexions.h"
 #include "core/serveur.h"
 #include "journal/journaux.h"
+#include "platform/processus/enfants.h"
+#include "platform/processus/lanceur.h"
+#include "platform/processus/verification.h"
 #include "serveur/demarrage.h"
-#include "platform/processus/lancement.h"
 #include "support/attendus.h"
 #include "support/banc.h"
 #include "support/pannes.h"
@@ -356,7 +358,7 @@ void TestSoumission::aucun_descripteur_herite_ni_zombie()
     const int reponse = bonne_reponse();
     QVERIFY(requete(*banc, soumission_http("Device=fds.bat&Code=" + QByteArray::number(reponse))).contains("prise en compte"));
     QVERIFY(banc->attends([&] { return banc->lit("actions/fds.txt").endsWith("\n"); }));
-    QVERIFY(banc->attends([&] { return enfants_en_cours() == 0 && zombies() == 0; }));
+    QVERIFY(banc->attends([&] { return banc->s.enfants->en_cours() == 0 && zombies() == 0; }));
     // Only the standard descriptors (and the one ls opens to list them).
     const QList<QByteArray> fds = banc->lit("actions/fds.txt").trimmed().split('\n');
     QVERIFY2(fds.size() <= 4, banc->lit("actions/fds.txt").constData());
@@ -401,14 +403,14 @@ void TestSoumission::echec_au_lancement_apres_les_verifications()
     QFile ouvert(banc->chemin("actions/marque.bat"));
     QVERIFY(ouvert.open(QIODevice::Append));
     lance_commande(banc->s, "marque.bat");
-    banc->s.lanceur.attend_tout();
+    banc->s.lanceur->attend_tout();
     QCOMPARE(sans_fins(banc->lit("journal_2024-03.txt")), ligne_journal("            Erreur26", "marque.bat"));
     QVERIFY(banc->entrees_erreurs().isEmpty());
     ouvert.close();
     lance_commande(banc->s, "marque.bat");
-    banc->s.lanceur.attend_tout();
+    banc->s.lanceur->attend_tout();
     QVERIFY(banc->lit("journal_2024-03.txt").contains(ligne_journal("                  OK", "marque.bat")));
-    QVERIFY(banc->attends([&] { return enfants_en_cours() == 0 && zombies() == 0; }));
+    QVERIFY(banc->attends([&] { return banc->s.enfants->en_cours() == 0 && zombies() == 0; }));
 }
 
 // A second submission right behind the first finds the code consumed and journals its
@@ -482,7 +484,7 @@ void TestSoumission::fin_apres_le_changement_de_mois()
 {
     banc->ecrit("actions/marque.bat", "#!/bin/sh\nsleep 0.5\n");
     lance_commande(banc->s, "marque.bat");
-    banc->s.lanceur.attend_tout();
+    banc->s.lanceur->attend_tout();
     banc->maintenant = QDateTime(QDate(2024, 4, 1), QTime(0, 0, 1));
     bascule_mois(banc->s);
     QVERIFY(banc->attends([&] { return !banc->lit("journal_2024-04.txt").isEmpty(); }, 5000));
@@ -504,7 +506,7 @@ void TestSoumission::les_deux_journaux_a_la_meme_seconde()
         return lu;
     };
     lance_commande(banc->s, "marque.bat");
-    banc->s.lanceur.attend_tout();
+    banc->s.lanceur->attend_tout();
     QVERIFY(banc->attends([&] { return banc->lit("journal_2024-03.txt").contains(" fin code 0 "); }));
     QVERIFY(journal_refus(banc->s, "NOK_erreur code", "marque.bat"));
     const QList<QByteArray> texte = banc->lit("journal_2024-03.txt").split('\n');
@@ -532,7 +534,7 @@ void TestSoumission::mille_commandes_qui_se_chevauchent()
     const bool toutes = banc->attends([&] { return banc->lit("journal_2024-03.txt").count(" fin code 0 ") == 1000; }, 60000);
     QVERIFY2(toutes, QByteArray::number(banc->lit("journal_2024-03.txt").count(" fin code 0 ")) + " ends, "
                          + QByteArray::number(banc->lit("journal_2024-03.txt").count("  OK  pour")) + " launches, "
-                         + QByteArray::number(enfants_en_cours()) + " children running; " + [&] {
+                         + QByteArray::number(banc->s.enfants->en_cours()) + " children running; " + [&] {
                          QByteArray r;
                          for (const QByteArray &l : banc->lit("journal_2024-03.txt").split('\n'))
                              if (l.contains(" fin ") && !l.contains(" fin code 0 "))
@@ -541,7 +543,7 @@ void TestSoumission::mille_commandes_qui_se_chevauchent()
                      }());
     QCOMPARE(banc->lit("journal_2024-03.txt").count("  OK  pour"), 1000);
     QCOMPARE(banc->lit("journal_2024-03.htm").count(" fin code 0 "), 1000);
-    QCOMPARE(enfants_en_cours(), 0);
+    QCOMPARE(banc->s.enfants->en_cours(), 0);
     QVERIFY(banc->attends([&] { return zombies() == 0; }));
 }
 
@@ -551,7 +553,7 @@ void TestSoumission::fin_non_ecrite_sur_la_sortie_d_erreur()
 {
     banc->ecrit("actions/marque.bat", "#!/bin/sh\nsleep 0.2\nexit 7\n");
     lance_commande(banc->s, "marque.bat");
-    banc->s.lanceur.attend_tout();
+    banc->s.lanceur->attend_tout();
     QVERIFY(QFile::remove(banc->chemin("journal_2024-03.txt")));
     QVERIFY(QDir(banc->dossier.path()).mkdir("journal_2024-03.txt"));
     SortieErreurs sortie;

@@ -7,6 +7,7 @@
 #include "commands/soumission.h"
 #include "core/reglages.h"
 #include "core/serveur.h"
+#include "platform/reseau/sockets.h"
 #include "serveur/demarrage.h"
 #include "serveur/ecoute_tls.h"
 #include "support/attendus.h"

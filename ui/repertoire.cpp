@@ -3,8 +3,8 @@
 #include "commands/catalogue.h"
 #include "core/reglages.h"
 #include "core/serveur.h"
-#include "serveur/demarrage.h"
 #include "platform/texte/texte.h"
+#include "serveur/demarrage.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,7 +11,6 @@
 struct Lanceur::Demande {
     QString dossier;
     QString nom;
-    const void *proprietaire = nullptr;
     IssueLancement au_depart;
     SuiteCommande a_la_fin;
 };
@@ -22,7 +21,7 @@ struct Lanceur::Fait {
     bool connu = false;  // its outcome is in depart.resultat
 };
 
-Lanceur::Lanceur() = default;
+Lanceur::Lanceur(Enfants &enfants) : enfants_(enfants) {}
 
 Lanceur::~Lanceur()
 {
@@ -61,15 +60,13 @@ void Lanceur::reveille()
     }
 }
 
-bool Lanceur::demande(const QString &dossier, const QString &nom, const void *proprietaire, IssueLancement au_depart,
-                      SuiteCommande a_la_fin)
+bool Lanceur::demande(const QString &dossier, const QString &nom, IssueLancement au_depart, SuiteCommande a_la_fin)
 {
     if (!fil_.joinable())
         demarre_fil();
     auto d = std::make_unique<Demande>();
     d->dossier = dossier;
     d->nom = nom;
-    d->proprietaire = proprietaire;
     d->au_depart = std::move(au_depart);
     d->a_la_fin = std::move(a_la_fin);
     std::lock_guard<std::mutex> garde(verrou_);
@@ -168,8 +165,7 @@ void Lanceur::livre(bool avec_suites)
         Demande &d = *fait->demande;
         const int resultat = fait->depart.resultat;
         if (resultat == 33)
-            suit_enfant(fait->depart.pid, fait->depart.debut, d.proprietaire,
-                        avec_suites ? std::move(d.a_la_fin) : SuiteCommande());
+            enfants_.suit(fait->depart.pid, fait->depart.debut, avec_suites ? std::move(d.a_la_fin) : SuiteCommande());
         if (avec_suites && d.au_depart)
             d.au_depart(resultat);
     }

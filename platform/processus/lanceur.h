@@ -4,7 +4,8 @@
 // next: a few starts can be under way at once.
 #pragma once
 
-#include "platform/processus/lancement.h"
+#include "platform/processus/depart.h"
+#include "platform/processus/enfants.h"
 
 #include <QObject>
 #include <QString>
@@ -27,7 +28,8 @@ public:
     // Starts made whose exec has not been seen yet.
     static constexpr size_t en_vol_max = 16;
 
-    Lanceur();
+    // The children it starts are kept in `enfants`, which outlives it.
+    explicit Lanceur(Enfants &enfants);
     // Makes what is queued, then stops the thread; the children it started are reaped
     // unreported.
     ~Lanceur();
@@ -36,10 +38,9 @@ public:
 
     // Queues the start of `dossier` + `nom` (commence_fichier). Once started (or
     // refused), `au_depart` is called on the event thread with its outcome, then
-    // `a_la_fin` at the child's end as suit_enfant says (for `proprietaire`).
-    // False, with nothing queued, when the queue is full. Call on the event thread.
-    bool demande(const QString &dossier, const QString &nom, const void *proprietaire, IssueLancement au_depart,
-                 SuiteCommande a_la_fin);
+    // `a_la_fin` at the child's end as Enfants::suit says. False, with nothing
+    // queued, when the queue is full. Call on the event thread.
+    bool demande(const QString &dossier, const QString &nom, IssueLancement au_depart, SuiteCommande a_la_fin);
     // Waits until every queued launch has been made, and hands their outcomes (event
     // thread); without `avec_suites`, the outcomes are dropped and the children reaped
     // unreported. Nothing waits for a launched command itself.
@@ -55,6 +56,7 @@ private:
     void demarre_fil();
     void reveille();  // under verrou_
 
+    Enfants &enfants_;
     QObject contexte_;  // on the event thread: the outcomes are handed through it
     mutable std::mutex verrou_;
     std::condition_variable vide_;     // attend_tout: everything started

@@ -1,13 +1,8 @@
 #include "platform/processus/signaux.h"
 
-#include "platform/processus/relais_signaux.h"
-
 #include <csignal>
 
-void sur_signaux_de_fin(std::function<void()> action)
+std::unique_ptr<RelaisSignaux> sur_signaux_de_fin(std::function<void()> action)
 {
-    // Only the first call installs; a failed one (no pipe) leaves the next free to try.
-    static bool relaies = false;
-    if (!relaies)
-        relaies = relaie_signaux({SIGTERM, SIGINT, SIGHUP}, 0, std::move(action));
+    return relaie_signaux({SIGTERM, SIGINT, SIGHUP}, 0, std::move(action));
 }

@@ -2,8 +2,8 @@
 // must be read without a crash, a written key must read back as written, and every other
 // line of the old file must stay in the new one byte for byte.
 // Input: the whole input is the file; its last four bytes also choose names and sizes.
-#include "platform/texte/nombre.h"
 #include "platform/fichiers/profil.h"
+#include "platform/texte/nombre.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,5 +1,7 @@
 #include "support/banc.h"
 
+#include "platform/processus/lanceur.h"
+#include "platform/reseau/sockets.h"
 #include "serveur/demarrage.h"
 
 #include <QCoreApplication>
@@ -214,7 +216,7 @@ QByteArray Client::lit_jusqu_a_fermeture(int ms)
     banc_.attends([this] { return recoit(); }, ms);
     // A confirmation's launch is journalled once the launcher hands its outcome back:
     // a caller that read the answer sees the journals as they then stand.
-    banc_.attends([this] { return banc_.s.lanceur.en_cours() == 0; }, ms);
+    banc_.attends([this] { return banc_.s.lanceur->en_cours() == 0; }, ms);
     return recu_;
 }
 

@@ -1,11 +1,8 @@
-#include "platform/processus/lancement.h"
+// The start of a command file: the child that shares the launcher's memory until its
+// exec, and the start that waits for the exec where that child cannot be made.
+#include "platform/processus/depart.h"
 
-#include "platform/processus/relais_signaux.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QSocketNotifier>
+#include "platform/processus/verification.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -16,11 +13,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 extern char **environ;
@@ -28,117 +22,6 @@ extern char **environ;
 namespace {
 
 using horloge = std::chrono::steady_clock;
-
-// One child started and not yet reaped.
-struct Enfant {
-    horloge::time_point debut;
-    const void *proprietaire = nullptr;
-    SuiteCommande suite;   // empty once its owner is gone
-    int pidfd = -1;        // readable once the child has ended; -1: reaped on SIGCHLD
-    QSocketNotifier *veille = nullptr;
-};
-
-// The children started and not yet reaped, by process number: a record each while it
-// runs, none once reaped.
-std::unordered_map<pid_t, Enfant> &enfants()
-{
-    static std::unordered_map<pid_t, Enfant> liste;
-    return liste;
-}
-
-// Children without a pidfd, reaped when a SIGCHLD comes.
-std::unordered_set<pid_t> &sans_pidfd()
-{
-    static std::unordered_set<pid_t> liste;
-    return liste;
-}
-
-// The end of child `pid`, reaped with wait status `etat`: its record goes, then its
-// owner hears of it.
-void termine_enfant(pid_t pid, int etat)
-{
-    const auto it = enfants().find(pid);
-    if (it == enfants().end())
-        return;
-    Enfant e = std::move(it->second);
-    enfants().erase(it);
-    sans_pidfd().erase(pid);
-    if (e.veille) {
-        e.veille->setEnabled(false);
-        e.veille->deleteLater();
-    }
-    if (e.pidfd >= 0)
-        ::close(e.pidfd);
-    if (!e.suite)
-        return;
-    FinCommande fin;
-    fin.par_signal = WIFSIGNALED(etat);
-    fin.numero = fin.par_signal ? WTERMSIG(etat) : WEXITSTATUS(etat);
-    fin.duree = horloge::now() - e.debut;
-    e.suite(fin);
-}
-
-// Reaps child `pid` when it has ended; true when it is gone.
-bool recolte_un(pid_t pid)
-{
-    int etat = 0;
-    const pid_t fini = ::waitpid(pid, &etat, WNOHANG);
-    if (fini == pid) {
-        termine_enfant(pid, etat);
-        return true;
-    }
-    if (fini < 0 && errno == ECHILD) {
-        // Reaped by someone else: its end is unknown, its record goes all the same.
-        const auto it = enfants().find(pid);
-        if (it != enfants().end())
-            it->second.suite = nullptr;
-        termine_enfant(pid, 0);
-        return true;
-    }
-    return false;
-}
-
-// The children that have no pidfd, on SIGCHLD.
-void recolte()
-{
-    std::vector<pid_t> lot(sans_pidfd().begin(), sans_pidfd().end());
-    for (const pid_t pid : lot)
-        recolte_un(pid);
-}
-
-// A SIGCHLD wakes the event loop, which reaps the children that ended.
-void installe_recolte()
-{
-    static bool installee = false;
-    if (!installee)
-        installee = relaie_signaux({SIGCHLD}, SA_NOCLDSTOP, recolte);
-}
-
-// Watches the end of child `pid` through a pidfd from the event loop; without one (an
-// old kernel, no descriptor left), the SIGCHLD relay reaps it.
-void surveille_fin(pid_t pid, Enfant &e)
-{
-    e.pidfd = QCoreApplication::instance() ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
-    if (e.pidfd < 0) {
-        sans_pidfd().insert(pid);
-        return;
-    }
-    e.veille = new QSocketNotifier(e.pidfd, QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(e.veille, &QSocketNotifier::activated, e.veille, [pid] { recolte_un(pid); });
-}
-
-int numero_erreur(int erreur)
-{
-    switch (erreur) {
-    case ENOENT: return 2;
-    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return 3;
-    case EACCES: case EPERM: return 5;
-    case ENOMEM: case EAGAIN: case E2BIG: return 8;
-    case ETXTBSY: return 26;
-    case ENOEXEC: return 11;
-    default: return 11;
-    }
-}
 
 // posix_spawn of argv in `dossier`: stdin from /dev/null, every descriptor above 2
 // closed, default signal dispositions and mask, a session of its own. Returns 0 (and
@@ -182,44 +65,11 @@ int engendre_en_attendant(const QByteArray &dossier, const QByteArray &chemin, b
         erreur = engendre(dossier, {chemin}, depart.pid);
     if (erreur == ENOEXEC)
         erreur = engendre(dossier, {QByteArrayLiteral("/bin/sh"), chemin}, depart.pid);
-    depart.resultat = erreur != 0 ? numero_erreur(erreur) : 33;
+    depart.resultat = erreur != 0 ? numero_lancement(erreur) : 33;
     return erreur != 0 ? depart.resultat : 0;
 }
 
 } // namespace
-
-namespace {
-
-// The checks before a start: 0 with the file's path and whether it runs directly, or
-// the error number.
-int prepare(const QString &dossier, const QString &nom, QByteArray &d, QByteArray &chemin, bool &executable)
-{
-    const QString dossier_absolu = QDir(dossier).absolutePath();
-    d = QFile::encodeName(dossier_absolu);
-    struct stat info {};
-    if (dossier.isEmpty() || ::stat(d.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return 3;
-    if (nom.isEmpty() || nom.contains(u'/') || nom.contains(QChar(u'\0')))
-        return 2;
-    chemin = QFile::encodeName(dossier_absolu + u'/' + nom);
-    if (::stat(chemin.constData(), &info) != 0)
-        return numero_erreur(errno);
-    if (!S_ISREG(info.st_mode))
-        return 31;
-    executable = ::access(chemin.constData(), X_OK) == 0;
-    if (!executable && ::access(chemin.constData(), R_OK) != 0)
-        return 5;
-    return 0;
-}
-
-} // namespace
-
-int verifie_fichier(const QString &dossier, const QString &nom)
-{
-    QByteArray d, chemin;
-    bool executable = false;
-    return prepare(dossier, nom, d, chemin, executable);
-}
 
 namespace {
 
@@ -357,7 +207,7 @@ int BlocDepart::attend_issue()
     // A child that failed before its exec is reaped here: nothing else knows it.
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return numero_erreur(lu == sizeof erreur ? erreur : EIO);
+    return numero_lancement(lu == sizeof erreur ? erreur : EIO);
 }
 
 BlocDepart::~BlocDepart()
@@ -380,7 +230,7 @@ int commence_fichier(const QString &dossier, const QString &nom, Depart &depart)
     depart = Depart();
     auto b = std::make_unique<BlocDepart>();
     bool executable = false;
-    if (const int refus = prepare(dossier, nom, b->dossier, b->chemin, executable))
+    if (const int refus = prepare_depart(dossier, nom, b->dossier, b->chemin, executable))
         return depart.resultat = refus;
     depart.debut = horloge::now();
 #ifdef TORVANE_DEPART_SANS_ATTENTE
@@ -397,7 +247,7 @@ int commence_fichier(const QString &dossier, const QString &nom, Depart &depart)
     b->plafond = plafond;
     int tube[2];
     if (::pipe2(tube, O_CLOEXEC) != 0)
-        return depart.resultat = numero_erreur(errno);
+        return depart.resultat = numero_lancement(errno);
     b->lecture = tube[0];
     b->ecriture = tube[1];
     b->pile.reset(new char[BlocDepart::taille_pile]);
@@ -420,7 +270,7 @@ int commence_fichier(const QString &dossier, const QString &nom, Depart &depart)
         // (a sandbox's filter, a tool that runs the program): that start is made.
         if (erreur == EINVAL || erreur == ENOSYS || erreur == EPERM)
             return engendre_en_attendant(b->dossier, b->chemin, executable, depart);
-        return depart.resultat = numero_erreur(erreur);
+        return depart.resultat = numero_lancement(erreur);
     }
     b->pid = pid;  // the launcher's own, as `lecture`: the child reads neither
     depart.pid = pid;
@@ -438,32 +288,4 @@ int acheve_fichier(Depart &depart)
         depart.bloc.reset();
     }
     return depart.resultat;
-}
-
-void suit_enfant(pid_t pid, horloge::time_point debut, const void *proprietaire, SuiteCommande a_la_fin)
-{
-    installe_recolte();
-    Enfant &e = enfants()[pid];
-    e.debut = debut;
-    e.proprietaire = proprietaire;
-    e.suite = std::move(a_la_fin);
-    surveille_fin(pid, e);
-}
-
-void oublie_suites(const void *proprietaire)
-{
-    for (auto &[pid, e] : enfants())
-        if (e.proprietaire == proprietaire)
-            e.suite = nullptr;
-}
-
-int enfants_en_cours()
-{
-    std::vector<pid_t> lot;
-    lot.reserve(enfants().size());
-    for (const auto &[pid, e] : enfants())
-        lot.push_back(pid);
-    for (const pid_t pid : lot)
-        recolte_un(pid);
-    return static_cast<int>(enfants().size());
 }
