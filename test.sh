@@ -10,6 +10,7 @@ jobs="$(nproc)"
 
 echo "== includes run downward"
 scripts/verifie_etages.sh
+scripts/verifie_etages.sh --essai
 
 echo "== build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
