@@ -6,31 +6,25 @@
 #include <QString>
 
 #include <chrono>
-#include <memory>
 #include <sys/types.h>
 
-// A start of `dossier` + `nom` in a session of its own, in two steps, so that one
-// thread can have several under way. An executable file runs directly, any other
-// regular file through /bin/sh; the path is an argument, never a command line; no
-// descriptor of the caller is inherited. commence_fichier makes the checks and the
-// child and returns at once (0), or the error number; the child's exec is then seen
-// through `descripteur()` (readable once the child has reached it or failed), and
-// acheve_fichier gives the outcome, waiting for it when it is not known yet: 33, or
-// 2 (file not found), 3 (folder not found), 5 (access denied), 8 (out of memory),
-// 11 (bad format), 26 (file busy) or 31 (not a regular file). Any thread; nothing is
-// kept of the child here: its end is watched by the caller (Enfants::suit).
-struct BlocDepart;
+// A start made, or refused.
 struct Depart {
     pid_t pid = 0;
     std::chrono::steady_clock::time_point debut;
-    int resultat = 0;                  // once known
-    std::unique_ptr<BlocDepart> bloc;  // what the child uses until its exec
-    // -1 once the outcome is known.
-    int descripteur() const;
-    Depart();
-    ~Depart();  // waits for the child's exec, if it has not been seen
-    Depart(Depart &&) noexcept;
-    Depart &operator=(Depart &&) noexcept;
+    // 33 once started, otherwise 2 (file not found), 3 (folder not found), 5 (access
+    // denied), 8 (out of memory), 11 (bad format), 26 (file busy) or 31 (not a
+    // regular file).
+    int resultat = 0;
+    int erreur = 0;  // the system's error number (errno) of a start that failed, 0 otherwise
 };
-int commence_fichier(const QString &dossier, const QString &nom, Depart &depart);
-int acheve_fichier(Depart &depart);
+
+// Starts `dossier` + `nom` with glibc's posix_spawn: an executable file runs directly,
+// any other regular file (or an executable one that the system cannot run, such as a
+// script without "#!") through /bin/sh; the path is an argument, never a command
+// line. The child gets a session of its own, default signal dispositions and an
+// empty mask, the folder as working directory, stdin from /dev/null and no descriptor
+// of the caller above 2. Blocks the calling thread (only) until the child has reached
+// its exec or failed; returns depart.resultat. Any thread; nothing is kept of the
+// child here: its end is watched by the caller (Enfants::suit).
+int demarre_fichier(const QString &dossier, const QString &nom, Depart &depart);

@@ -1,12 +1,7 @@
 #include "platform/processus/lanceur.h"
 
-#include <cerrno>
 #include <csignal>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-#include <vector>
 
 struct Lanceur::Demande {
     QString dossier;
@@ -25,131 +20,89 @@ Lanceur::Lanceur(Enfants &enfants) : enfants_(enfants) {}
 
 Lanceur::~Lanceur()
 {
-    if (!fil_.joinable())
+    if (fils_.empty())
         return;
     attend_tout(false);
     {
         std::lock_guard<std::mutex> garde(verrou_);
         fin_ = true;
-        reveille();
     }
-    fil_.join();
-    if (reveil_ >= 0)
-        ::close(reveil_);
+    travail_.notify_all();
+    for (std::thread &fil : fils_)
+        fil.join();
 }
 
-void Lanceur::demarre_fil()
+void Lanceur::demarre_fils()
 {
-    reveil_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    // The thread takes no signal: the relays and the default actions stay with the
+    // The threads take no signal: the relays and the default actions stay with the
     // event thread (a child gets default dispositions and an empty mask of its own).
     sigset_t tous, avant;
     sigfillset(&tous);
     pthread_sigmask(SIG_SETMASK, &tous, &avant);
-    fil_ = std::thread([this] { boucle(); });
+    for (size_t i = 0; i < fils_max; ++i)
+        fils_.emplace_back([this] { boucle(); });
     pthread_sigmask(SIG_SETMASK, &avant, nullptr);
-}
-
-void Lanceur::reveille()
-{
-    if (!endormi_)
-        return;
-    endormi_ = false;
-    const uint64_t un = 1;
-    while (reveil_ >= 0 && ::write(reveil_, &un, sizeof un) < 0 && errno == EINTR) {
-    }
 }
 
 bool Lanceur::demande(const QString &dossier, const QString &nom, IssueLancement au_depart, SuiteCommande a_la_fin)
 {
-    if (!fil_.joinable())
-        demarre_fil();
+    if (fils_.empty())
+        demarre_fils();
     auto d = std::make_unique<Demande>();
     d->dossier = dossier;
     d->nom = nom;
     d->au_depart = std::move(au_depart);
     d->a_la_fin = std::move(a_la_fin);
-    std::lock_guard<std::mutex> garde(verrou_);
-    if (file_.size() >= capacite)
-        return false;
-    file_.push_back(std::move(d));
-    reveille();
+    {
+        std::lock_guard<std::mutex> garde(verrou_);
+        if (file_.size() >= capacite)
+            return false;
+        file_.push_back(std::move(d));
+    }
+    travail_.notify_one();
     return true;
 }
 
 size_t Lanceur::en_cours() const
 {
     std::lock_guard<std::mutex> garde(verrou_);
-    return file_.size() + occupe_ + faits_.size();
+    return file_.size() + en_vol_.size() + faits_.size();
 }
 
 void Lanceur::boucle()
 {
-    std::vector<pollfd> attentes;
     std::unique_lock<std::mutex> garde(verrou_);
     for (;;) {
-        // Starts, as many as may be under way.
-        while (!file_.empty() && en_vol_.size() < en_vol_max) {
-            auto fait = std::make_unique<Fait>();
-            fait->demande = std::move(file_.front());
-            file_.pop_front();
-            ++occupe_;
-            garde.unlock();
-            if (const int refus = commence_fichier(fait->demande->dossier, fait->demande->nom, fait->depart)) {
-                fait->depart.resultat = refus;
-                fait->connu = true;
-            } else if (fait->depart.descripteur() < 0) {
-                fait->connu = true;  // known at once
-            }
-            en_vol_.push_back(std::move(fait));
-            garde.lock();
-        }
-        // The outcomes known, in launch order.
-        size_t livres = 0;
+        travail_.wait(garde, [this] { return fin_ || !file_.empty(); });
+        if (file_.empty())
+            return;  // the end, with nothing left to start
+        // Taken and placed under the same lock: en_vol_ keeps the launch order.
+        auto fait = std::make_unique<Fait>();
+        fait->demande = std::move(file_.front());
+        file_.pop_front();
+        Fait &le_mien = *fait;
+        en_vol_.push_back(std::move(fait));
+        garde.unlock();
+        demarre_fichier(le_mien.demande->dossier, le_mien.demande->nom, le_mien.depart);
+        garde.lock();
+        le_mien.connu = true;
+        // The outcomes known, in launch order: a start that ends before the one
+        // before it waits for it.
+        bool livres = false;
         while (!en_vol_.empty() && en_vol_.front()->connu) {
             faits_.push_back(std::move(en_vol_.front()));
             en_vol_.pop_front();
-            ++livres;
+            livres = true;
         }
-        if (livres > 0) {
-            occupe_ -= livres;
-            // One posted call hands every outcome that is ready by the time it runs.
-            if (!livraison_due_) {
-                livraison_due_ = true;
-                QMetaObject::invokeMethod(&contexte_, [this] { livre(true); }, Qt::QueuedConnection);
-            }
-            if (file_.empty() && en_vol_.empty())
-                vide_.notify_all();
-        }
-        if (!file_.empty() && en_vol_.size() < en_vol_max)
+        if (!livres)
             continue;
-        if (fin_ && file_.empty() && en_vol_.empty())
-            return;
-        // Waits for an exec under way, or for something new to start.
-        attentes.clear();
-        attentes.push_back({reveil_, POLLIN, 0});
-        for (const auto &fait : en_vol_)
-            attentes.push_back({fait->connu ? -1 : fait->depart.descripteur(), POLLIN, 0});
-        endormi_ = true;
-        garde.unlock();
-        // Without its eventfd (no descriptor was left for it), the thread looks again
-        // every millisecond instead of being woken.
-        const int delai = reveil_ >= 0 ? -1 : 1;
-        while (::poll(attentes.data(), attentes.size(), delai) < 0 && errno == EINTR) {
+        // One posted call hands every outcome that is ready by the time it runs.
+        if (!livraison_due_) {
+            livraison_due_ = true;
+            QMetaObject::invokeMethod(&contexte_, [this] { livre(true); }, Qt::QueuedConnection);
         }
-        if (attentes[0].revents != 0) {
-            uint64_t n;
-            while (::read(reveil_, &n, sizeof n) < 0 && errno == EINTR) {
-            }
-        }
-        for (size_t i = 1; i < attentes.size(); ++i)
-            if (attentes[i].revents != 0) {
-                Fait &fait = *en_vol_[i - 1];
-                acheve_fichier(fait.depart);
-                fait.connu = true;
-            }
-        garde.lock();
-        endormi_ = false;
+        if (file_.empty() && en_vol_.empty())
+            vide_.notify_all();
     }
 }
 
@@ -173,11 +126,11 @@ void Lanceur::livre(bool avec_suites)
 
 void Lanceur::attend_tout(bool avec_suites)
 {
-    if (!fil_.joinable())
+    if (fils_.empty())
         return;
     {
         std::unique_lock<std::mutex> garde(verrou_);
-        vide_.wait(garde, [this] { return file_.empty() && occupe_ == 0; });
+        vide_.wait(garde, [this] { return file_.empty() && en_vol_.empty(); });
     }
     livre(avec_suites);
 }

@@ -1,7 +1,7 @@
-// The launcher thread: command files started off the event thread, in the order
-// asked, behind a bounded queue; each outcome is handed back on the event thread, in
-// that same order. The thread does not wait for one child's exec before it makes the
-// next: a few starts can be under way at once.
+// The launcher: command files started off the event thread by a small pool of
+// threads, in the order asked, behind a bounded queue; each outcome is handed back on
+// the event thread, in that same order. A start blocks only the thread that makes it,
+// until the child's exec: the others go on with the next ones.
 #pragma once
 
 #include "platform/processus/depart.h"
@@ -16,8 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-// The outcome of a start (acheve_fichier): 33, or the error number.
+// The outcome of a start (demarre_fichier): 33, or the error number.
 using IssueLancement = std::function<void(int resultat)>;
 
 class Lanceur {
@@ -25,18 +26,18 @@ public:
     // Launches queued and not yet started: a burst of taps waits here, a full queue
     // makes the caller wait for room.
     static constexpr size_t capacite = 64;
-    // Starts made whose exec has not been seen yet.
-    static constexpr size_t en_vol_max = 16;
+    // The threads that make the starts, each one start at a time.
+    static constexpr size_t fils_max = 4;
 
     // The children it starts are kept in `enfants`, which outlives it.
     explicit Lanceur(Enfants &enfants);
-    // Makes what is queued, then stops the thread; the children it started are reaped
-    // unreported.
+    // Makes what is queued, then stops the threads; the children it started are
+    // reaped unreported.
     ~Lanceur();
     Lanceur(const Lanceur &) = delete;
     Lanceur &operator=(const Lanceur &) = delete;
 
-    // Queues the start of `dossier` + `nom` (commence_fichier). Once started (or
+    // Queues the start of `dossier` + `nom` (demarre_fichier). Once started (or
     // refused), `au_depart` is called on the event thread with its outcome, then
     // `a_la_fin` at the child's end as Enfants::suit says. False, with nothing
     // queued, when the queue is full. Call on the event thread.
@@ -53,20 +54,19 @@ private:
     struct Fait;
     void boucle();
     void livre(bool avec_suites);
-    void demarre_fil();
-    void reveille();  // under verrou_
+    void demarre_fils();
 
     Enfants &enfants_;
     QObject contexte_;  // on the event thread: the outcomes are handed through it
     mutable std::mutex verrou_;
+    std::condition_variable travail_;  // something to start, or the end
     std::condition_variable vide_;     // attend_tout: everything started
     std::deque<std::unique_ptr<Demande>> file_;
-    std::deque<std::unique_ptr<Fait>> en_vol_;  // started, their exec not seen yet; the thread's own
-    std::deque<std::unique_ptr<Fait>> faits_;
-    size_t occupe_ = 0;         // taken from the queue and not yet among the faits_
-    int reveil_ = -1;           // an eventfd: something to start, or the end
-    bool endormi_ = false;      // the thread waits in poll and must be woken
+    // Taken from the queue, in launch order: being started, or started and waiting
+    // for the ones before them to be handed.
+    std::deque<std::unique_ptr<Fait>> en_vol_;
+    std::deque<std::unique_ptr<Fait>> faits_;  // ready to be handed, in launch order
     bool fin_ = false;
     bool livraison_due_ = false;
-    std::thread fil_;
+    std::vector<std::thread> fils_;
 };
