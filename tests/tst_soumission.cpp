@@ -69,6 +69,7 @@ private Q_SLOTS:
     void fin_apres_le_changement_de_mois();
     void les_deux_journaux_a_la_meme_seconde();
     void mille_commandes_qui_se_chevauchent();
+    void issues_dans_l_ordre_des_lancements();
     void fin_non_ecrite_sur_la_sortie_d_erreur();
     void page_journal();
     void journal_au_dela_du_plafond();
@@ -448,6 +449,9 @@ void TestSoumission::fin_des_commandes_data()
                                                   << QByteArray("          fin code 5") << 0.0;
     QTest::newRow("not executable, through /bin/sh") << QByteArray("exit 4\n") << false
                                                      << QByteArray("          fin code 4") << 0.0;
+    // The system cannot run an executable file without "#!" itself: a shell takes it.
+    QTest::newRow("executable without #!, through /bin/sh") << QByteArray("exit 6\n") << true
+                                                            << QByteArray("          fin code 6") << 0.0;
 }
 
 // When a launched command ends, both journals get one more entry: how it ended and how
@@ -545,6 +549,28 @@ void TestSoumission::mille_commandes_qui_se_chevauchent()
     QCOMPARE(banc->lit("journal_2024-03.htm").count(" fin code 0 "), 1000);
     QCOMPARE(banc->s.enfants->en_cours(), 0);
     QVERIFY(banc->attends([&] { return zombies() == 0; }));
+}
+
+// The starts are made by several threads at once, and a start refused by its checks
+// is over long before one that makes a child: the outcomes still come back in the
+// order the launches were asked for.
+void TestSoumission::issues_dans_l_ordre_des_lancements()
+{
+    commande("vite.bat", "#!/bin/sh\nexit 0\n");
+    QStringList demandes, issues;
+    for (int i = 0; i < 200; ++i) {
+        const QString nom = i % 3 == 0 ? QStringLiteral("vite.bat") : QStringLiteral("absent%1.bat").arg(i);
+        demandes << nom;
+        while (!banc->s.lanceur->demande(banc->chemin("actions"), nom,
+                                         [&issues, nom](int resultat) { issues << nom + u':' + QString::number(resultat); },
+                                         {}))
+            QCoreApplication::processEvents();
+    }
+    banc->s.lanceur->attend_tout();
+    QCOMPARE(issues.size(), demandes.size());
+    for (qsizetype i = 0; i < demandes.size(); ++i)
+        QCOMPARE(issues[i], demandes[i] + (demandes[i] == QLatin1String("vite.bat") ? QStringLiteral(":33") : QStringLiteral(":2")));
+    QVERIFY(banc->attends([&] { return banc->s.enfants->en_cours() == 0 && zombies() == 0; }));
 }
 
 // An end entry whose journal cannot be written goes to standard error, whole; the
