@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Torvane and runs every test: the floor check of the includes, the ctest
 # suite, the Debian package, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the browser walk, the server behind nginx and a bounded
-# fuzzing run.
+# UndefinedBehaviorSanitizer, the browser walk, the server behind nginx, one road under
+# valgrind and a bounded fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/prerequis.sh test
@@ -33,6 +33,9 @@ tests/e2e/run.sh build
 
 echo "== behind nginx"
 tests/mandataire/run.sh build
+
+echo "== one road under valgrind"
+tests/valgrind/run.sh build
 
 if [ -x tests/fuzz/run.sh ]; then
   echo "== fuzzing (bounded)"

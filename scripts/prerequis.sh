@@ -15,6 +15,8 @@ if [ "${1:-}" = test ]; then
   # Debian's nginx in front of the server, as a reverse proxy with TLS and a password,
   # and Python 3 for the tests' helpers.
   paquets+=(nginx python3)
+  # valgrind runs one road of the real program.
+  paquets+=(valgrind)
 fi
 
 manquants=()

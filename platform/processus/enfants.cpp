@@ -118,6 +118,10 @@ public:
         e.pidfd = QCoreApplication::instance() ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
         if (e.pidfd < 0) {
             sans_pidfd.insert(pid);
+            // Its SIGCHLD may have come before it was listed here: it is looked at once
+            // more from the loop, after the caller has told of its start.
+            QMetaObject::invokeMethod(
+                this, [this, pid] { if (sans_pidfd.count(pid)) recolte_un(pid); }, Qt::QueuedConnection);
             return;
         }
         e.veille = new QSocketNotifier(e.pidfd, QSocketNotifier::Read, this);
