@@ -6,11 +6,8 @@
 set -euo pipefail
 ici="$(cd "$(dirname "$0")" && pwd)"
 racine="$(cd "$ici/../.." && pwd)"
-build="${1:-build}"
-case "$build" in
-  /*) ;;
-  *) build="$racine/$build" ;;
-esac
+. "$racine/tests/support/programme.sh"
+build="$(dossier_build "${1:-}" "$racine")"
 command -v valgrind >/dev/null 2>&1 || { echo "valgrind: valgrind is missing (scripts/prerequis.sh test installs it)" >&2; exit 1; }
 
 tmp="$(mktemp -d)"
@@ -26,20 +23,10 @@ echoue() {
   echo "--- torvane and valgrind" >&2; cat "$tmp/torvane.sortie" >&2 || true
   exit 1
 }
-libre() {
-  local p
-  for _ in $(seq 50); do
-    p=$((20000 + RANDOM % 12000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-  return 1
-}
-port="$(libre)"
+port="$(port_libre)"
 
 dossier="$tmp/torvane"
-mkdir -p "$dossier/actions"
-cp "$build/torvane" "$build/debut_page1.dat" "$build/suite_page1.dat" "$build/fin_page.dat" "$build/t_err.htm" \
-   "$dossier/"
+dossier_programme "$build" "$dossier"
 printf '#!/bin/sh\necho lance >> marque.txt\n' >"$dossier/actions/marque.bat"
 chmod 755 "$dossier/actions/marque.bat"
 printf '[WEB]\r\nport_ecoute=%s\r\nport_tls=0\r\nformule secrete=1+2+3\r\n' "$port" >"$dossier/torvane.ini"
