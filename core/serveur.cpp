@@ -27,9 +27,8 @@ Serveur::Serveur()
 
 Serveur::~Serveur()
 {
-    // Launches still queued are made; they and the commands still running end
-    // unreported: nothing is left to write to.
-    lanceur->attend_tout(false);
+    // Launches still queued are made (the launcher's own end); they and the commands
+    // still running end unreported: nothing is left to write to.
     lanceur.reset();
     enfants.reset();
     HTTP_serveur.reset();

@@ -75,11 +75,10 @@ verifie() {
 }
 
 essai() {
-  local copie script="$PWD/scripts/verifie_etages.sh"
+  local copie
   copie="$(mktemp -d)"
   trap 'rm -rf "$copie"' RETURN
   cp -r "${dossiers[@]}" "$copie/"
-  mkdir -p "$copie/scripts" && cp "$script" "$copie/scripts/"
   (cd "$copie" && verifie 0) || { echo "verifie_etages --essai: the sources as they are do not pass" >&2; return 1; }
   local cas
   for cas in "platform/processus/depart.cpp|#include \"platform/reseau/sockets.h\"" \

@@ -78,7 +78,6 @@ int demarre_fichier(const QString &dossier, const QString &nom, Depart &depart)
     // would take it; glibc's posix_spawn no longer makes that retry.
     if (erreur == ENOEXEC)
         erreur = engendre(d, {QByteArrayLiteral("/bin/sh"), chemin}, depart.pid);
-    depart.erreur = erreur;
     if (erreur != 0)
         depart.pid = 0;
     return depart.resultat = erreur != 0 ? numero_lancement(erreur) : 33;

@@ -16,7 +16,6 @@ struct Depart {
     // denied), 8 (out of memory), 11 (bad format), 26 (file busy) or 31 (not a
     // regular file).
     int resultat = 0;
-    int erreur = 0;  // the system's error number (errno) of a start that failed, 0 otherwise
 };
 
 // Starts `dossier` + `nom` with glibc's posix_spawn: an executable file runs directly,

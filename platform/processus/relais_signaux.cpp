@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -69,21 +70,16 @@ void relaie_recus()
     char octets[64];
     while (::read(r.lecture, octets, sizeof octets) > 0) {
     }
+    bool recus[NSIG] = {};
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (recu[signal]) {
+            recu[signal] = 0;
+            recus[signal] = true;
+        }
     std::vector<uint64_t> a_appeler;
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (!recu[signal])
-            continue;
-        recu[signal] = 0;
-        for (const Abonnement &a : r.abonnements)
-            for (const int s : a.signaux)
-                if (s == signal) {
-                    bool deja = false;
-                    for (const uint64_t n : a_appeler)
-                        deja = deja || n == a.numero;
-                    if (!deja)
-                        a_appeler.push_back(a.numero);
-                }
-    }
+    for (const Abonnement &a : r.abonnements)
+        if (std::any_of(a.signaux.begin(), a.signaux.end(), [&recus](int s) { return recus[s]; }))
+            a_appeler.push_back(a.numero);
     for (const uint64_t numero : a_appeler)
         for (const Abonnement &a : r.abonnements)
             if (a.numero == numero) {
