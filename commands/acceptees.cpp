@@ -29,18 +29,29 @@ void elague(Acceptees &a, std::chrono::steady_clock::time_point maintenant, qsiz
 } // namespace
 
 void note_acceptee(Serveur &s, const QString &adresse, const QString &appareil, const QString &code_recu,
-                   int verification)
+                   int verification, const QString &raison)
 {
     Acceptees &a = s.acceptees;
     const auto maintenant = s.horloge.monotone();
     elague(a, maintenant, std::max<qsizetype>(a.taille_max, 1) - 1);
     QString k = cle(adresse, appareil, code_recu);
-    a.index.insert(k, {maintenant, verification});
+    a.index.insert(k, {maintenant, verification, raison, 0});
     a.entrees.push_back({std::move(k), maintenant});
 }
 
-std::optional<int> acceptee_recente(Serveur &s, const QString &adresse, const QString &appareil,
-                                    const QString &code_recu)
+void complete_acceptee(Serveur &s, const QString &adresse, const QString &appareil, const QString &code_recu,
+                       int resultat, const QString &raison, uint64_t numero)
+{
+    const auto it = s.acceptees.index.find(cle(adresse, appareil, code_recu));
+    if (it == s.acceptees.index.end())
+        return;
+    it->verification = resultat == 33 ? 0 : resultat;
+    it->raison = raison;
+    it->numero = numero;
+}
+
+std::optional<DerniereAcceptee> acceptee_recente(Serveur &s, const QString &adresse, const QString &appareil,
+                                                 const QString &code_recu)
 {
     Acceptees &a = s.acceptees;
     if (a.entrees.empty())
@@ -49,5 +60,5 @@ std::optional<int> acceptee_recente(Serveur &s, const QString &adresse, const QS
     const auto it = a.index.constFind(cle(adresse, appareil, code_recu));
     if (it == a.index.cend())
         return std::nullopt;
-    return it->verification;
+    return *it;
 }

@@ -3,6 +3,7 @@
 #include "access/code_acces.h"
 #include "access/pause.h"
 #include "commands/acceptees.h"
+#include "commands/executions.h"
 #include "core/cede.h"
 #include "core/erreurs.h"
 #include "core/serveur.h"
@@ -11,16 +12,15 @@
 #include "http/fichiers.h"
 #include "http/reponse.h"
 #include "journal/journaux.h"
-#include "platform/processus/enfants.h"
-#include "platform/processus/lanceur.h"
+#include "platform/processus/depart.h"
 #include "platform/processus/verification.h"
 #include "platform/reseau/sockets.h"
 #include "platform/texte/nombre.h"
 #include "platform/texte/texte.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -37,32 +37,21 @@ bool journalise(Serveur &s, const QString &statut, const QString &commande)
     return e.texte && e.html;
 }
 
-// The words of the page that answers a submission whose file cannot be started.
-QString raison_non_lancee(int numero)
+// The page that answers an accepted submission: the confirmation when its file was
+// started (or its start is not known yet), otherwise the page that says why not;
+// `repetition` for the same form sent again.
+QString page_reponse_acceptee(const QString &appareil, const DerniereAcceptee &issue, bool repetition)
 {
-    switch (numero) {
-    case 2: return QStringLiteral("fichier introuvable");
-    case 3: return QStringLiteral("dossier des commandes introuvable");
-    case 5: return QStringLiteral("accès refusé");
-    case 31: return QStringLiteral("ce n'est pas un fichier ordinaire");
-    default: return QStringLiteral("erreur ") + QString::number(numero);
-    }
+    if (issue.verification != 0)
+        return page_non_lancee(appareil, issue.raison);
+    return repetition ? page_deja_prise(appareil, issue.numero) : page_confirmation(appareil, issue.numero);
 }
 
-// The page that answers an accepted submission: the confirmation when its file could
-// be started (`verification` 0), otherwise the page that says why not; `repetition`
-// for the same form sent again.
-QString page_reponse_acceptee(const QString &appareil, int verification, bool repetition)
-{
-    if (verification != 0)
-        return page_non_lancee(appareil, raison_non_lancee(verification));
-    return repetition ? page_deja_prise(appareil) : page_confirmation(appareil);
-}
-
-// Accepted: the start check, the answer (sent and closed), then the launch handed to
-// the launcher when the check passed. The acceptance is noted before anything may
-// yield, so that the same form arriving meanwhile on another connection is answered as
-// sent again.
+// Accepted: the start check, then the launch handed to the launcher when it passed,
+// and the answer once the start's outcome is known (sent and closed): the
+// confirmation, or the page that says why the file could not start. The acceptance is
+// noted before anything may yield, so that the same form arriving meanwhile on
+// another connection is answered as sent again.
 // `appareil` is this request's own copy; the identity taken before the first yield
 // keeps the page and the close for this connection only.
 bool confirme(Serveur &s, int16_t slot, const QString &requete, const QString &adresse, const QString &appareil,
@@ -70,23 +59,43 @@ bool confirme(Serveur &s, int16_t slot, const QString &requete, const QString &a
 {
     const uint64_t identite = s.HTTP_serveur->identite(slot);
     const int verification = verifie_fichier(s.reglages.rep_commandes, appareil);
-    note_acceptee(s, adresse, appareil, code_recu, verification);
-    if (!repond(s, slot,
-                {.texte = page_reponse_acceptee(appareil, verification, false), .fin = FinReponse::immediate,
-                 .identite = identite}))
-        return false;
-    if (verification != 0)
+    if (verification != 0) {
+        Depart refus;
+        refus.resultat = verification;
+        const QString raison = raison_non_lancee(refus);
+        note_acceptee(s, adresse, appareil, code_recu, verification, raison);
+        if (!repond(s, slot,
+                    {.texte = page_non_lancee(appareil, raison), .fin = FinReponse::immediate, .identite = identite}))
+            return false;
         return journalise(s, QStringLiteral("Erreur") + QString::number(verification), appareil);
-    lance_commande(s, appareil, adresse, requete_pour_journal(requete, true));
-    return true;
+    }
+    note_acceptee(s, adresse, appareil, code_recu, 0);
+    // Shared with the launch's call, which may come after this route is gone only if
+    // the launcher outlives the loop.
+    const auto issue = std::make_shared<std::optional<IssueDepart>>();
+    lance_commande(s, appareil, adresse, requete_pour_journal(requete, true),
+                   [issue](const IssueDepart &i) {
+                       *issue = i;
+                       fin_d_attente();
+                   });
+    while (!issue->has_value())
+        cede_en_attente(s);
+    const IssueDepart &i = **issue;
+    complete_acceptee(s, adresse, appareil, code_recu, i.resultat, i.raison, i.numero);
+    // A peer that left while the start was made has nothing to be answered: its
+    // command was journalled all the same.
+    if (s.HTTP_serveur->identite(slot) != identite)
+        return true;
+    const QString page =
+        i.resultat == 33 ? page_confirmation(appareil, i.numero, i.precedente) : page_non_lancee(appareil, i.raison);
+    return repond(s, slot, {.texte = page, .fin = FinReponse::immediate, .identite = identite});
 }
 
 // The same form sent again by the same address within its time: answered as the
 // first one was, saying so, with nothing launched, journalled or logged.
-bool repete(Serveur &s, int16_t slot, const QString &appareil, int verification)
+bool repete(Serveur &s, int16_t slot, const QString &appareil, const DerniereAcceptee &issue)
 {
-    return repond(s, slot,
-                  {.texte = page_reponse_acceptee(appareil, verification, true), .fin = FinReponse::immediate});
+    return repond(s, slot, {.texte = page_reponse_acceptee(appareil, issue, true), .fin = FinReponse::immediate});
 }
 
 // A refused submission from `adresse` gets the error page; the journals' refusal lines
@@ -138,18 +147,32 @@ QString page_de_commande(const QString &titre, QLatin1StringView couleur, const 
            + QStringLiteral("</body></html>");
 }
 
-} // namespace
-
-QString page_confirmation(const QString &commande)
+// The link to run `numero`'s page; nothing for no run.
+QString lien_execution(uint64_t numero)
 {
-    return page_de_commande(QStringLiteral("commande effectué"), QLatin1StringView("#00FF00"), commande,
-                            QStringLiteral("<b>&nbsp;&nbsp;&nbsp;&nbsp;a été prise en compte</b>"));
+    if (numero == 0)
+        return {};
+    return QStringLiteral("<p><a href=\"etat.htm?n=") + QString::number(numero)
+           + QStringLiteral("\">Suivre l'exécution</a>");
 }
 
-QString page_deja_prise(const QString &commande)
+} // namespace
+
+QString page_confirmation(const QString &commande, uint64_t numero, std::optional<std::chrono::seconds> precedente)
+{
+    QString message = QStringLiteral("<b>&nbsp;&nbsp;&nbsp;&nbsp;a été prise en compte</b>");
+    if (precedente)
+        message += QStringLiteral("<p>Une exécution précédente de cette commande est en cours depuis ")
+                   + QString::number(precedente->count()) + QStringLiteral(" s.");
+    message += lien_execution(numero);
+    return page_de_commande(QStringLiteral("commande effectué"), QLatin1StringView("#00FF00"), commande, message);
+}
+
+QString page_deja_prise(const QString &commande, uint64_t numero)
 {
     return page_de_commande(QStringLiteral("commande effectué"), QLatin1StringView("#00FF00"), commande,
-                            QStringLiteral("<b>&nbsp;&nbsp;&nbsp;&nbsp;a déjà été prise en compte</b>"));
+                            QStringLiteral("<b>&nbsp;&nbsp;&nbsp;&nbsp;a déjà été prise en compte</b>")
+                                + lien_execution(numero));
 }
 
 QString page_non_lancee(const QString &commande, const QString &raison)
@@ -179,7 +202,7 @@ bool soumission(Serveur &s, int16_t slot, const QString &requete, const QString 
     };
     // The same form again: answered as before, unless it answers a newer page of that
     // address right (then it is a new command).
-    if (const std::optional<int> deja = acceptee_recente(s, adresse, appareil, code_recu);
+    if (const std::optional<DerniereAcceptee> deja = acceptee_recente(s, adresse, appareil, code_recu);
         deja && !juste(valeur_sans_consommer(s, adresse))) {
         s.requete.code_recu.clear();
         if (acceptee)
@@ -208,46 +231,4 @@ bool soumission(Serveur &s, int16_t slot, const QString &requete, const QString 
     const bool ecrite = note_erreur_de(s, adresse, entree_refus(s, QStringLiteral("code non accepté "), requete,
                                                                 QString::number(*soumis), code_montre(s, adresse)));
     return refuse_soumission(s, slot, adresse, appareil, ecrite);
-}
-
-namespace {
-
-// " en D s": seconds rounded to one decimal, written with a point.
-QString duree_journal(std::chrono::nanoseconds duree)
-{
-    const double secondes = std::chrono::duration<double>(duree).count();
-    return QStringLiteral(" en ") + QString::number(secondes, 'f', 1) + QStringLiteral(" s");
-}
-
-// A launched command ended: one more entry in both journals, "fin code N" or "fin
-// signal N" and its name with how long it ran. No request is in play: an entry that
-// cannot be written goes to standard error.
-void journalise_fin(Serveur &s, const QString &commande, const FinCommande &fin)
-{
-    const QString statut = (fin.par_signal ? QStringLiteral("fin signal ") : QStringLiteral("fin code "))
-                           + QString::number(fin.numero);
-    const QString suite = duree_journal(fin.duree);
-    const EntreesJournaux e = journalise_les_deux(s, statut, commande, suite);
-    if (e.texte && e.html)
-        return;
-    std::fprintf(stderr, "torvane: %s non écrite : %s",
-                 e.texte ? "entrée du journal HTML" : (e.html ? "entrée du journal texte" : "entrée des journaux"),
-                 e.ligne_texte.toUtf8().constData());
-    std::fflush(stderr);
-}
-
-} // namespace
-
-void lance_commande(Serveur &s, const QString &commande, const QString &adresse, const QString &requete)
-{
-    const auto au_depart = [&s, commande, adresse, requete](int resultat) {
-        const QString statut =
-            resultat > 32 ? QStringLiteral("OK") : QStringLiteral("Erreur") + QString::number(resultat);
-        if (!journalise(s, statut, commande))
-            note_erreur_de(s, adresse, QStringLiteral("erreur dans le traitement ") + requete);
-    };
-    const auto a_la_fin = [&s, commande](const FinCommande &fin) { journalise_fin(s, commande, fin); };
-    // A full queue: the route waits for room while the loop runs other handlers.
-    while (!s.lanceur->demande(s.reglages.rep_commandes, commande, au_depart, a_la_fin))
-        cede_en_attente(s);
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 struct Serveur;
 
@@ -16,24 +18,21 @@ struct Serveur;
 // without being checked and keeps the outstanding code; any other refusal (a wrong
 // answer, no code outstanding, a response outside 16 bits) starts that address's
 // next pause, a right one ends its series. A right answer whose file cannot be
-// started gets the page that says why, and "Erreur" + the number in the journals.
+// started gets the page that says why, and "Erreur" + the number in the journals; the
+// answer to a right one waits until its start is known.
 // False on a failure (a response outside 16 bits, a send or journal that fails, a
 // missing error page); *acceptee, when given, is set once the answer was accepted,
 // so that the failure is logged without it. May yield.
 bool soumission(Serveur &s, int16_t slot, const QString &requete, const QString &adresse,
                 bool *acceptee = nullptr);
-// Hands the launch of `commande` from rep_commandes to the launcher, which journals
-// "OK" or "Erreur" + the number once it was started, in the order asked; when the
-// launcher's queue is full, waits for room, the loop running meanwhile. An entry that
-// cannot be written is logged as a failed processing of `requete` (already masked),
-// from `adresse`. May yield.
-void lance_commande(Serveur &s, const QString &commande, const QString &adresse = {},
-                    const QString &requete = {});
-// The confirmation page for a command.
-QString page_confirmation(const QString &commande);
+// The confirmation page for a command: with the link to its run's page (run `numero`,
+// none for 0), and the sentence that says so when a run of the same command started
+// `precedente` ago is still going.
+QString page_confirmation(const QString &commande, uint64_t numero = 0,
+                          std::optional<std::chrono::seconds> precedente = {});
 // The confirmation of the same form sent again: it says the command was already taken
 // into account.
-QString page_deja_prise(const QString &commande);
+QString page_deja_prise(const QString &commande, uint64_t numero = 0);
 // The page of the confirmation's shape for a command whose file cannot be started,
 // with the reason in words.
 QString page_non_lancee(const QString &commande, const QString &raison);

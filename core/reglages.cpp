@@ -101,6 +101,13 @@ bool lit_reglages(Serveur &s, QString *raison)
                                     &r.cle_privee_lu);
     r.proxys_texte = lit_cle_presente(s, QStringLiteral("proxys de confiance"), QString(), 1024, &r.proxys_lu);
     r.proxys = r.proxys_texte.split(u' ', Qt::SkipEmptyParts);
+    r.duree_maximale_texte = lit_cle_presente(s, QStringLiteral("duree maximale"), QStringLiteral("0"), 64,
+                                              &r.duree_maximale_lu);
+    // Whole seconds, up to a year; anything else (a word, a negative number) is no limit.
+    const double limite = valeur_numerique(sans_espaces_autour(r.duree_maximale_texte));
+    r.duree_maximale = limite >= 1 && limite <= 31536000 ? static_cast<int64_t>(limite) : 0;
+    r.sorties_texte = lit_cle_presente(s, QStringLiteral("sorties"), QStringLiteral("1"), 64, &r.sorties_lu);
+    r.sorties = sans_espaces_autour(r.sorties_texte) != QStringLiteral("0");
     rafraichit_fenetre(s);
     return true;
 }
@@ -146,5 +153,7 @@ bool enregistre_reglages(Serveur &s)
     garde(QStringLiteral("certificat"), r.certificat, r.certificat_lu, QStringLiteral("torvane.crt"));
     garde(QStringLiteral("cle privee"), r.cle_privee, r.cle_privee_lu, QStringLiteral("torvane.key"));
     garde(QStringLiteral("proxys de confiance"), r.proxys_texte, r.proxys_lu, QString());
+    garde(QStringLiteral("duree maximale"), r.duree_maximale_texte, r.duree_maximale_lu, QStringLiteral("0"));
+    garde(QStringLiteral("sorties"), r.sorties_texte, r.sorties_lu, QStringLiteral("1"));
     return ecrit_cles(s, cles);
 }

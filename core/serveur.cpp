@@ -3,6 +3,7 @@
 #include "core/connexions.h"
 #include "platform/fichiers/copies.h"
 #include "platform/fichiers/relus.h"
+#include "platform/fichiers/sorties.h"
 #include "platform/processus/enfants.h"
 #include "platform/processus/lanceur.h"
 #include "platform/reseau/echeancier.h"

@@ -20,9 +20,11 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
+#include <sys/types.h>
 
 // Kept through pointers: only the files that use them see their headers.
 class ContexteTls;
@@ -32,6 +34,7 @@ class Enfants;
 class FichiersRelus;
 class Lanceur;
 class SocketsHttp;
+class Sorties;
 
 // The window fields as the logic reads and writes them; the windows mirror them. Each
 // starts with the text the window shows before the logic writes it.
@@ -111,10 +114,17 @@ struct Reglages {
     // (IPv4 addresses separated by spaces), and as read.
     QString proxys_texte;
     QStringList proxys;
+    // The age in seconds at which a run is stopped, as written and as read (0: never).
+    QString duree_maximale_texte = QStringLiteral("0");
+    int64_t duree_maximale = 0;
+    // Each run's output goes to a file of its own ("1"), or to /dev/null ("0").
+    QString sorties_texte = QStringLiteral("1");
+    bool sorties = true;
     // The keys of these that the settings file held when it was read: a save writes a
     // key only when the file held it or its value is not the default, so that a file
     // that never named them stays as it is.
     bool port_tls_lu = false, certificat_lu = false, cle_privee_lu = false, proxys_lu = false;
+    bool duree_maximale_lu = false, sorties_lu = false;
 };
 
 // The TLS listener and what it serves with.
@@ -207,11 +217,14 @@ struct Acceptee {
     std::chrono::steady_clock::time_point quand{};
 };
 
-// The latest acceptance of one key, and the outcome of its start check (0, or the
-// launch's error number).
+// The latest acceptance of one key, and the outcome of its start as far as it is
+// known: 0 (started, or not yet known) or the launch's error number and why in words,
+// and the run's number once it started.
 struct DerniereAcceptee {
     std::chrono::steady_clock::time_point quand{};
     int verification = 0;
+    QString raison;
+    uint64_t numero = 0;
 };
 
 // The submissions accepted within `duree`, at most `taille_max` of them: a send of
@@ -253,6 +266,33 @@ struct Connexions {
     std::chrono::steady_clock::time_point derniere_restitution{};  // memory last handed back
 };
 
+// One run of a command file, from its start to its end.
+struct Execution {
+    QString commande;
+    QString debut_texte;  // its start, "date * time" as the journals write it
+    std::chrono::steady_clock::time_point debut{};
+    pid_t pid = 0;  // and its process group
+    bool en_cours = true;
+    // How it ended: by signal `numero_fin`, or with status `numero_fin`, after `duree`.
+    bool par_signal = false;
+    int numero_fin = 0;
+    std::chrono::nanoseconds duree{0};
+    bool depassee = false;  // it was stopped for running past duree maximale
+    bool sortie = false;    // its stdout and stderr went to its file in sorties/
+};
+
+// The runs of this server: the ones still running and the latest that ended.
+struct Executions {
+    static constexpr size_t montrees = 50;  // the ended runs kept are within the last 50
+    uint64_t dernier = 0;  // the last number given (numbers go on from the files of sorties/)
+    std::map<uint64_t, Execution> liste;
+    QHash<QString, int> en_cours;  // the runs still running, by command
+    // The runs to stop, by number: at duree maximale SIGTERM to the group (value 15),
+    // then SIGKILL 5 s later when anything of it is left (value 9).
+    std::unique_ptr<Echeancier> limites;
+    std::unique_ptr<Sorties> sorties;  // the folder of their output files, once known
+};
+
 // The response header as sent: the text it was encoded from, and its bytes
 // (http/reponse.h: entete_octets).
 struct EnteteEncode {
@@ -287,6 +327,7 @@ struct Serveur {
     // thread in the order confirmed (the launcher keeps its children in `enfants`).
     std::unique_ptr<Enfants> enfants;
     std::unique_ptr<Lanceur> lanceur;
+    Executions executions;
     // The month tick (60000 ms), running once the start-up has run.
     QTimer Timer1;
 

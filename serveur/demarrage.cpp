@@ -1,6 +1,7 @@
 #include "serveur/demarrage.h"
 
 #include "commands/catalogue.h"
+#include "commands/executions.h"
 #include "core/connexions.h"
 #include "core/erreurs.h"
 #include "core/reglages.h"
@@ -116,6 +117,8 @@ bool demarrage(Serveur &s, const QString &dossier_programme, bool *reglages_illi
     charge_commandes(s);
     s.chemins.mois_courant = s.horloge.annee_mois();
     chemins_du_mois(s);
+    if (!s.executions.sorties)
+        prepare_executions(s);
     if (ecoute)
         note_faits_demarrage(s);
     rafraichit_fenetre(s);

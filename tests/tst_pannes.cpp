@@ -352,11 +352,11 @@ void TestPannes::reinitialisation_dans_une_cession_data()
         {"fichier", "fichier", 1, {erreur}, {}},
         // The journal page is closed at once: the reset meets only the lingering close.
         {"page du journal", "journal", 1, {}, {}},
-        // The confirmation leaves whole and its slot is closed at once, and the launch is
-        // handed to the launcher: the reset meets only the lingering close, and the
-        // command is launched and journalled.
-        {"soumission acceptee", "acceptee", 1, {}, "                  OK"},
-        {"soumission acceptee, apres", "acceptee", 2, {}, "                  OK"},
+        // The confirmation waits for the start: the reset meets a connection still open,
+        // whose error is logged as any other's, and the command is launched and
+        // journalled all the same, with nothing left to answer.
+        {"soumission acceptee", "acceptee", 1, socket, "                  OK"},
+        {"soumission acceptee, apres", "acceptee", 2, socket, "                  OK"},
         {"soumission refusee", "refusee", 1, QStringList{"code non accepté POST /domotique.htm", erreur},
          "     NOK_erreur code"},
     };

@@ -3,6 +3,7 @@
 #include "support/principal.h"
 #include "access/code_acces.h"
 #include "commands/catalogue.h"
+#include "commands/executions.h"
 #include "commands/soumission.h"
 #include "core/connexions.h"
 #include "core/serveur.h"
@@ -120,7 +121,8 @@ void TestSoumission::bonne_reponse_lance_et_journalise()
              entete + "<html><meta name=\"viewport\" content=\"width=device-width\"><head><title>commande effectu\xe9</title>"
                       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\"><body bgcolor=\"#00FF00\"></head><body>"
                       "<hr color=\"#008080\" width=\"400\" size=\"4\" align=\"left\"><p><b>Votre commande : </b>  commande: marque.bat"
-                      "<b>&nbsp;&nbsp;&nbsp;&nbsp;a \xe9t\xe9 prise en compte</b> <p><a href=\"domotique.htm\">nouvelle commande </a>"
+                      "<b>&nbsp;&nbsp;&nbsp;&nbsp;a \xe9t\xe9 prise en compte</b><p><a href=\"etat.htm?n=1\">Suivre l'ex\xe9" "cution</a>"
+                      " <p><a href=\"domotique.htm\">nouvelle commande </a>"
                       "<br><a href=\"journal.htm\">journal </a></p><p>&nbsp;</p>"
                       "<hr color=\"#008080\" width=\"400\" size=\"4\" align=\"left\"></body></html>");
     // The command runs on its own: its file may exist before its line is in it.
@@ -206,7 +208,7 @@ void TestSoumission::meme_formulaire_renvoye()
     const QByteArray page = requete(*banc, demande, 5000, source.constData());
     const QByteArray journal = ligne_journal("                  OK", "compte.bat");
     if (repetition) {
-        QCOMPARE(page, entete + page_deja_prise("compte.bat").toLatin1());
+        QCOMPARE(page, entete + page_deja_prise("compte.bat", banc->s.executions.dernier).toLatin1());
         QVERIFY(page.contains("a d\xe9j\xe0 \xe9t\xe9 prise en compte"));
         QVERIFY(banc->entrees_erreurs().isEmpty());
         QVERIFY(banc->s.pauses.entrees.empty());
@@ -561,8 +563,8 @@ void TestSoumission::issues_dans_l_ordre_des_lancements()
     for (int i = 0; i < 200; ++i) {
         const QString nom = i % 3 == 0 ? QStringLiteral("vite.bat") : QStringLiteral("absent%1.bat").arg(i);
         demandes << nom;
-        while (!banc->s.lanceur->demande(banc->chemin("actions"), nom,
-                                         [&issues, nom](int resultat) { issues << nom + u':' + QString::number(resultat); },
+        while (!banc->s.lanceur->demande(banc->chemin("actions"), nom, {},
+                                         [&issues, nom](const Depart &d) { issues << nom + u':' + QString::number(d.resultat); },
                                          {}))
             QCoreApplication::processEvents();
     }

@@ -149,7 +149,7 @@ void TestTls::parcours_complet_par_tls()
         curl({url("domotique.htm"), "-H", "Referer: " + url("domotique.htm"), "--data-raw",
               "Device=marque.bat&Code=" + QString::number(reponse)}, &code);
     QCOMPARE(code, 0);
-    QCOMPARE(confirmation, page_confirmation("marque.bat").toLatin1());
+    QCOMPARE(confirmation, page_confirmation("marque.bat", banc->s.executions.dernier).toLatin1());
     QVERIFY(banc->attends([&] { return banc->lit("actions/marque.txt") == "lance\n"; }));
     QVERIFY(banc->attends([&] { return banc->lit("journal_2024-03.txt").contains(" fin code 0 "); }));
     QCOMPARE(entete + curl({url("journal.htm")}), requete(*banc, "GET /journal.htm HTTP/1.0\r\n\r\n"));

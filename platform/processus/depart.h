@@ -3,6 +3,7 @@
 // of the children's registry, enfants.h).
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -16,6 +17,11 @@ struct Depart {
     // denied), 8 (out of memory), 11 (bad format), 26 (file busy) or 31 (not a
     // regular file).
     int resultat = 0;
+    // A start refused by the exec itself: the system's error (errno), and the
+    // interpreter named by the file's first line ("#!"), as its bytes stand (a CR at
+    // its end included), when the file has one; 0 and empty otherwise.
+    int erreur = 0;
+    QByteArray interpreteur;
 };
 
 // Starts `dossier` + `nom` with glibc's posix_spawn: an executable file runs directly,
@@ -23,7 +29,10 @@ struct Depart {
 // script without "#!") through /bin/sh; the path is an argument, never a command
 // line. The child gets a session of its own, default signal dispositions and an
 // empty mask, the folder as working directory, stdin from /dev/null and no descriptor
-// of the caller above 2. Blocks the calling thread (only) until the child has reached
-// its exec or failed; returns depart.resultat. Any thread; nothing is kept of the
-// child here: its end is watched by the caller (Enfants::suit).
-int demarre_fichier(const QString &dossier, const QString &nom, Depart &depart);
+// of the caller above 2. Its stdout and stderr go to the file `sortie` (created or
+// emptied, appended to: the child writes to it directly, never through the caller),
+// or to /dev/null when `sortie` is empty or cannot be opened. Blocks the calling
+// thread (only) until the child has reached its exec or failed; returns
+// depart.resultat. Any thread; nothing is kept of the child here: its end is watched
+// by the caller (Enfants::suit).
+int demarre_fichier(const QString &dossier, const QString &nom, const QByteArray &sortie, Depart &depart);

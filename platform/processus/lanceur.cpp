@@ -6,6 +6,7 @@
 struct Lanceur::Demande {
     QString dossier;
     QString nom;
+    QByteArray sortie;
     IssueLancement au_depart;
     SuiteCommande a_la_fin;
 };
@@ -44,13 +45,15 @@ void Lanceur::demarre_fils()
     pthread_sigmask(SIG_SETMASK, &avant, nullptr);
 }
 
-bool Lanceur::demande(const QString &dossier, const QString &nom, IssueLancement au_depart, SuiteCommande a_la_fin)
+bool Lanceur::demande(const QString &dossier, const QString &nom, const QByteArray &sortie, IssueLancement au_depart,
+                      SuiteCommande a_la_fin)
 {
     if (fils_.empty())
         demarre_fils();
     auto d = std::make_unique<Demande>();
     d->dossier = dossier;
     d->nom = nom;
+    d->sortie = sortie;
     d->au_depart = std::move(au_depart);
     d->a_la_fin = std::move(a_la_fin);
     {
@@ -83,7 +86,7 @@ void Lanceur::boucle()
         Fait &le_mien = *fait;
         en_vol_.push_back(std::move(fait));
         garde.unlock();
-        demarre_fichier(le_mien.demande->dossier, le_mien.demande->nom, le_mien.depart);
+        demarre_fichier(le_mien.demande->dossier, le_mien.demande->nom, le_mien.demande->sortie, le_mien.depart);
         garde.lock();
         le_mien.connu = true;
         // The outcomes known, in launch order: a start that ends before the one
@@ -116,11 +119,11 @@ void Lanceur::livre(bool avec_suites)
     }
     for (auto &fait : lot) {
         Demande &d = *fait->demande;
-        const int resultat = fait->depart.resultat;
-        if (resultat == 33)
-            enfants_.suit(fait->depart.pid, fait->depart.debut, avec_suites ? std::move(d.a_la_fin) : SuiteCommande());
+        const Depart &depart = fait->depart;
+        if (depart.resultat == 33)
+            enfants_.suit(depart.pid, depart.debut, avec_suites ? std::move(d.a_la_fin) : SuiteCommande());
         if (avec_suites && d.au_depart)
-            d.au_depart(resultat);
+            d.au_depart(depart);
     }
 }
 

@@ -18,8 +18,9 @@
 #include <thread>
 #include <vector>
 
-// The outcome of a start (demarre_fichier): 33, or the error number.
-using IssueLancement = std::function<void(int resultat)>;
+// The outcome of a start (demarre_fichier): depart.resultat 33, or the error number
+// and what the exec said.
+using IssueLancement = std::function<void(const Depart &depart)>;
 
 class Lanceur {
 public:
@@ -37,11 +38,13 @@ public:
     Lanceur(const Lanceur &) = delete;
     Lanceur &operator=(const Lanceur &) = delete;
 
-    // Queues the start of `dossier` + `nom` (demarre_fichier). Once started (or
+    // Queues the start of `dossier` + `nom` (demarre_fichier), its output to `sortie`
+    // (empty: /dev/null). Once started (or
     // refused), `au_depart` is called on the event thread with its outcome, then
     // `a_la_fin` at the child's end as Enfants::suit says. False, with nothing
     // queued, when the queue is full. Call on the event thread.
-    bool demande(const QString &dossier, const QString &nom, IssueLancement au_depart, SuiteCommande a_la_fin);
+    bool demande(const QString &dossier, const QString &nom, const QByteArray &sortie, IssueLancement au_depart,
+                 SuiteCommande a_la_fin);
     // Waits until every queued launch has been made, and hands their outcomes (event
     // thread); without `avec_suites`, the outcomes are dropped and the children reaped
     // unreported. Nothing waits for a launched command itself.
