@@ -4,7 +4,7 @@
 #include "access/pause.h"
 #include "commands/acceptees.h"
 #include "commands/executions.h"
-#include "core/cede.h"
+#include "core/connexions.h"
 #include "core/erreurs.h"
 #include "core/serveur.h"
 #include "http/analyse.h"
@@ -19,7 +19,8 @@
 #include "platform/texte/texte.h"
 
 #include <algorithm>
-#include <memory>
+#include <QObject>
+
 #include <optional>
 
 namespace {
@@ -47,13 +48,37 @@ QString page_reponse_acceptee(const QString &appareil, const DerniereAcceptee &i
     return repetition ? page_deja_prise(appareil, issue.numero) : page_confirmation(appareil, issue.numero);
 }
 
+// The answer of an accepted submission once its start is known, on the connection it
+// came from when that connection is still there: the confirmation, or the page that
+// says why the file could not start. A failed send is logged as a failed processing
+// of `requete` (already masked).
+void repond_apres_depart(Serveur &s, int16_t slot, uint64_t identite, const QString &adresse,
+                         const QString &appareil, const QString &code_recu, const QString &requete,
+                         const IssueDepart &i)
+{
+    s.connexions.attendent_depart.remove(identite);
+    complete_acceptee(s, adresse, appareil, code_recu, i.resultat, i.raison, i.numero);
+    // A peer that left while the start was made has nothing to be answered: its
+    // command was journalled all the same.
+    if (!s.HTTP_serveur || s.HTTP_serveur->identite(slot) != identite)
+        return;
+    const QString page =
+        i.resultat == 33 ? page_confirmation(appareil, i.numero, i.precedente) : page_non_lancee(appareil, i.raison);
+    if (repond(s, slot, {.texte = page, .fin = FinReponse::immediate, .identite = identite}))
+        return;
+    note_erreur_de(s, adresse, QStringLiteral("erreur dans le traitement ") + requete);
+    ferme_connexion_de(s, slot, identite);
+}
+
 // Accepted: the start check, then the launch handed to the launcher when it passed,
-// and the answer once the start's outcome is known (sent and closed): the
-// confirmation, or the page that says why the file could not start. The acceptance is
-// noted before anything may yield, so that the same form arriving meanwhile on
-// another connection is answered as sent again.
-// `appareil` is this request's own copy; the identity taken before the first yield
-// keeps the page and the close for this connection only.
+// and the answer once the start's outcome is known. The route does not wait for it:
+// the outcome, handed in launch order, posts the answer to the loop (sending may
+// yield, which the hand-over of outcomes must not), so that the requests of other
+// connections are served meanwhile and never stacked under this one. The acceptance
+// is noted first, so that the same form arriving meanwhile on another connection is
+// answered as sent again.
+// `appareil` is this request's own copy; the identity taken first keeps the page and
+// the close for this connection only.
 bool confirme(Serveur &s, int16_t slot, const QString &requete, const QString &adresse, const QString &appareil,
               const QString &code_recu)
 {
@@ -70,25 +95,18 @@ bool confirme(Serveur &s, int16_t slot, const QString &requete, const QString &a
         return journalise(s, QStringLiteral("Erreur") + QString::number(verification), appareil);
     }
     note_acceptee(s, adresse, appareil, code_recu, 0);
-    // Shared with the launch's call, which may come after this route is gone only if
-    // the launcher outlives the loop.
-    const auto issue = std::make_shared<std::optional<IssueDepart>>();
-    lance_commande(s, appareil, adresse, requete_pour_journal(requete, true),
-                   [issue](const IssueDepart &i) {
-                       *issue = i;
-                       fin_d_attente();
+    s.connexions.attendent_depart.insert(identite);
+    const QString masquee = requete_pour_journal(requete, true);
+    lance_commande(s, appareil, adresse, masquee,
+                   [&s, slot, identite, adresse, appareil, code_recu, masquee](const IssueDepart &i) {
+                       QMetaObject::invokeMethod(
+                           &s.appels_differes,
+                           [&s, slot, identite, adresse, appareil, code_recu, masquee, i] {
+                               repond_apres_depart(s, slot, identite, adresse, appareil, code_recu, masquee, i);
+                           },
+                           Qt::QueuedConnection);
                    });
-    while (!issue->has_value())
-        cede_en_attente(s);
-    const IssueDepart &i = **issue;
-    complete_acceptee(s, adresse, appareil, code_recu, i.resultat, i.raison, i.numero);
-    // A peer that left while the start was made has nothing to be answered: its
-    // command was journalled all the same.
-    if (s.HTTP_serveur->identite(slot) != identite)
-        return true;
-    const QString page =
-        i.resultat == 33 ? page_confirmation(appareil, i.numero, i.precedente) : page_non_lancee(appareil, i.raison);
-    return repond(s, slot, {.texte = page, .fin = FinReponse::immediate, .identite = identite});
+    return true;
 }
 
 // The same form sent again by the same address within its time: answered as the

@@ -19,7 +19,9 @@ struct Serveur;
 // answer, no code outstanding, a response outside 16 bits) starts that address's
 // next pause, a right one ends its series. A right answer whose file cannot be
 // started gets the page that says why, and "Erreur" + the number in the journals; the
-// answer to a right one waits until its start is known.
+// answer to a right one whose file passed the checks is sent once its start is known
+// (by a call posted to the loop after this route has returned), the page that says
+// why when the exec refused it.
 // False on a failure (a response outside 16 bits, a send or journal that fails, a
 // missing error page); *acceptee, when given, is set once the answer was accepted,
 // so that the failure is logged without it. May yield.

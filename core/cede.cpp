@@ -3,7 +3,6 @@
 #include "core/serveur.h"
 #include "platform/reseau/sockets.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
 void cede(Serveur &s)
@@ -18,10 +17,4 @@ void cede_en_attente(Serveur &s)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (s.HTTP_serveur)
         s.HTTP_serveur->acheve_passe();
-}
-
-void fin_d_attente()
-{
-    if (QAbstractEventDispatcher *repartiteur = QAbstractEventDispatcher::instance())
-        repartiteur->wakeUp();
 }

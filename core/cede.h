@@ -10,7 +10,3 @@ void cede(Serveur &s);
 // The same, waiting first until something happens (an event posted from another
 // thread, a socket, a timer) rather than returning at once. May yield.
 void cede_en_attente(Serveur &s);
-// Called by a handler that a cede_en_attente under way below it waits for: the pass
-// that runs it returns without waiting for more (a posted call is run at the start of
-// a pass, whose wait would otherwise still come). Never yields.
-void fin_d_attente();

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -262,6 +263,9 @@ struct Connexions {
     // Connections answered and inside their route's yield, innermost last, and whether
     // their peer closed them meanwhile (then no delayed close is armed for them).
     std::vector<std::pair<uint64_t, bool>> en_cession;
+    // Connections whose confirmation waits for its command's start: nothing more they
+    // send is routed meanwhile.
+    QSet<uint64_t> attendent_depart;
     uint64_t identite_orpheline = 0;  // identities for closes armed on absent slots
     std::chrono::steady_clock::time_point derniere_restitution{};  // memory last handed back
 };
@@ -330,6 +334,9 @@ struct Serveur {
     Executions executions;
     // The month tick (60000 ms), running once the start-up has run.
     QTimer Timer1;
+    // The context of the calls posted to the loop on this server's behalf: they go
+    // with it.
+    QObject appels_differes;
 
     Serveur();
     ~Serveur();

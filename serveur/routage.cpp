@@ -2,6 +2,7 @@
 
 #include "access/code_acces.h"
 #include "access/page_commande.h"
+#include "commands/page_executions.h"
 #include "commands/soumission.h"
 #include "core/connexions.h"
 #include "core/erreurs.h"
@@ -70,6 +71,8 @@ bool route(Serveur &s, int16_t slot, const QString &requete, const QString &adre
             return route_page_commande(s, slot, adresse);
         if (nom == QLatin1String("journal.htm"))
             return envoie_journal(s, slot);
+        if (nom_etat(nom))
+            return envoie_etat(s, slot, nom, adresse);
         return envoie_fichier(s, s.chemins.rep_appli + nom, slot, adresse);
     }
     if (methode == QLatin1String("POST")) {
@@ -92,6 +95,10 @@ void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre, bool tel_quel)
     // A route may yield: the failure path closes this connection, not a later one
     // that took the slot's number meanwhile.
     const uint64_t identite = s.HTTP_serveur->identite(slot);
+    // A connection whose confirmation waits for its start has been routed once: what
+    // else it sends goes with it when it is answered.
+    if (!s.connexions.attendent_depart.isEmpty() && s.connexions.attendent_depart.contains(identite))
+        return;
     premiers_octets(s, identite);
     if (auto &echues = s.connexions.attentes_echues; !echues.empty()) {
         if (const auto it = std::find(echues.begin(), echues.end(), identite); it != echues.end()) {

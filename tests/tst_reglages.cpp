@@ -21,6 +21,8 @@ private Q_SLOTS:
     void formule_refusee_ecrit_deux_cles();
     void valeurs_coupees_au_chargement();
     void fichier_abime_se_charge();
+    void reglages_des_executions_data();
+    void reglages_des_executions();
     void debug_montre_label14_data();
     void debug_montre_label14();
     void fichier_illisible_ne_charge_rien_data();
@@ -186,6 +188,50 @@ void TestReglages::fichier_abime_se_charge()
     banc.ecrit("torvane.ini", "[WEB]\r\nsource=\r\n");
     lit_reglages(banc.s);
     QCOMPARE(banc.s.reglages.nom_site, QString());
+}
+
+void TestReglages::reglages_des_executions_data()
+{
+    QTest::addColumn<QByteArray>("lignes");
+    QTest::addColumn<qint64>("duree");    // the limit in effect, in seconds (0: none)
+    QTest::addColumn<bool>("sorties");
+    QTest::addColumn<QByteArray>("ecrit"); // what the save writes of them, after the others
+    QTest::newRow("absent") << QByteArray() << qint64(0) << true << QByteArray();
+    QTest::newRow("named at their defaults") << QByteArray("duree maximale=0\r\nsorties=1\r\n") << qint64(0) << true
+                                             << QByteArray("duree maximale=0\r\nsorties=1\r\n");
+    QTest::newRow("a limit, no output") << QByteArray("duree maximale=90\r\nsorties=0\r\n") << qint64(90) << false
+                                        << QByteArray("duree maximale=90\r\nsorties=0\r\n");
+    QTest::newRow("blanks around") << QByteArray("duree maximale= 30 \r\nsorties= 0\r\n") << qint64(30) << false
+                                   << QByteArray("duree maximale=30\r\nsorties=0\r\n");
+    // What is not a number of seconds is no limit, kept as written.
+    QTest::newRow("a word") << QByteArray("duree maximale=longtemps\r\n") << qint64(0) << true
+                            << QByteArray("duree maximale=longtemps\r\n");
+    QTest::newRow("negative") << QByteArray("duree maximale=-5\r\n") << qint64(0) << true
+                              << QByteArray("duree maximale=-5\r\n");
+    QTest::newRow("past a year") << QByteArray("duree maximale=99999999999\r\n") << qint64(0) << true
+                                 << QByteArray("duree maximale=99999999999\r\n");
+}
+
+// The time limit and the output files are set in the file only: read as written, and
+// written back only when the file named them.
+void TestReglages::reglages_des_executions()
+{
+    QFETCH(QByteArray, lignes);
+    QFETCH(qint64, duree);
+    QFETCH(bool, sorties);
+    QFETCH(QByteArray, ecrit);
+    Banc banc;
+    banc.s.chemins.rep_appli = banc.dossier.path() + u'/';
+    banc.s.chemins.fichier_ini = banc.chemin("torvane.ini");
+    banc.s.reglages.rep_commandes = banc.s.chemins.rep_appli + "actions/";
+    const QByteArray debut = "[WEB]\r\nsource=ICI\r\nport_ecoute=8015\r\nformule secrete=1+2*3\r\nrepertoire commande="
+                             + banc.s.chemins.rep_appli.toLatin1() + "actions/\r\n";
+    banc.ecrit("torvane.ini", debut + lignes);
+    QVERIFY(lit_reglages(banc.s));
+    QCOMPARE(qint64(banc.s.reglages.duree_maximale), duree);
+    QCOMPARE(banc.s.reglages.sorties, sorties);
+    QVERIFY(enregistre_reglages(banc.s));
+    QCOMPARE(banc.lit("torvane.ini"), debut + ecrit);
 }
 
 void TestReglages::debug_montre_label14_data()

@@ -4,6 +4,7 @@
 #include "access/code_acces.h"
 #include "commands/catalogue.h"
 #include "commands/executions.h"
+#include "commands/page_executions.h"
 #include "commands/soumission.h"
 #include "core/connexions.h"
 #include "core/serveur.h"
@@ -72,6 +73,8 @@ private Q_SLOTS:
     void mille_commandes_qui_se_chevauchent();
     void issues_dans_l_ordre_des_lancements();
     void fin_non_ecrite_sur_la_sortie_d_erreur();
+    void sortie_montree_en_texte_data();
+    void sortie_montree_en_texte();
     void page_journal();
     void journal_au_dela_du_plafond();
     void journal_de_cinquante_megaoctets();
@@ -591,6 +594,40 @@ void TestSoumission::fin_non_ecrite_sur_la_sortie_d_erreur()
              qPrintable(sortie.texte()));
     QVERIFY(sortie.texte().endsWith(" s\r\n"));
     QVERIFY(banc->entrees_erreurs().isEmpty());
+}
+
+void TestSoumission::sortie_montree_en_texte_data()
+{
+    QTest::addColumn<QByteArray>("octets");    // what the run wrote
+    QTest::addColumn<QByteArray>("montre");    // inside <pre>, as the page's Latin-1 bytes
+    QTest::addColumn<QByteArray>("avant");     // the count of bytes not shown, when there is one
+    QTest::newRow("UTF-8") << QByteArray("volet ferm\xc3\xa9 <ok> & \"fin\"\n") << QByteArray("volet ferm\xe9 &lt;ok&gt; &amp; &quot;fin&quot;\n") << QByteArray();
+    QTest::newRow("Latin-1") << QByteArray("volet ferm\xe9\n") << QByteArray("volet ferm\xe9\n") << QByteArray();
+    QTest::newRow("controls left out") << QByteArray("\x1b[32mvert\x1b[0m\r\n\tx\n") << QByteArray("[32mvert[0m\n\tx\n") << QByteArray();
+    QTest::newRow("a character still being written") << QByteArray("abc\xc3") << QByteArray("abc") << QByteArray();
+    // The last 64 KiB: the character that the cut splits is left out.
+    QTest::newRow("cut through a character") << QByteArray(10, 'a') + QByteArray("\xc3\xa9") + QByteArray(65535, 'b')
+                                            << QByteArray(65535, 'b') << QByteArray("11 octets plus anciens ne sont pas montr\xe9s");
+}
+
+// A run's output is shown as text, whatever bytes the command wrote.
+void TestSoumission::sortie_montree_en_texte()
+{
+    QFETCH(QByteArray, octets);
+    QFETCH(QByteArray, montre);
+    QFETCH(QByteArray, avant);
+    banc->ecrit("sorties/7", octets);
+    bool connue = false;
+    const QByteArray page = page_execution(banc->s, 7, &connue).toLatin1();
+    QVERIFY(connue);
+    const qsizetype debut = page.indexOf("<pre>") + 5;
+    QCOMPARE(page.mid(debut, page.indexOf("</pre>") - debut), montre);
+    if (!avant.isEmpty())
+        QVERIFY(page.contains("<p>" + avant + "</p>"));
+    else
+        QVERIFY(!page.contains("plus anciens"));
+    page_execution(banc->s, 8, &connue);
+    QVERIFY(!connue);
 }
 
 void TestSoumission::page_journal()
