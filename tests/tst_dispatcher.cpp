@@ -146,7 +146,7 @@ void TestDispatcher::refus()
     QFETCH(QString, debut_entree);
     QCOMPARE(requete(*banc, demande), QByteArray());
     const QStringList entrees = banc->entrees_erreurs();
-    QCOMPARE(entrees.size(), 1);
+    QVERIFY2(entrees.size() == 1, qPrintable(entrees.join(u'|')));
     QVERIFY2(entrees[0].startsWith(debut_entree), qPrintable(entrees[0]));
     if (debut_entree.startsWith("Ni GET") || debut_entree.startsWith("Post"))
         QVERIFY(entrees[0].endsWith("\r\n  " + QString() + "   " + "   00"));
