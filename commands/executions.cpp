@@ -83,7 +83,8 @@ void limite_echue(Serveur &s, uint64_t numero, int64_t valeur)
 
 // A run began: its record, its time limit and its output file's watch. The run of the
 // same command still running that began last, when there is one, is told.
-void commence(Serveur &s, uint64_t numero, const QString &commande, const Depart &depart, IssueDepart &issue)
+void commence(Serveur &s, uint64_t numero, const QString &commande, const Depart &depart, bool sortie,
+              IssueDepart &issue)
 {
     Executions &x = s.executions;
     if (x.en_cours.value(commande) > 0) {
@@ -101,10 +102,8 @@ void commence(Serveur &s, uint64_t numero, const QString &commande, const Depart
     e.debut_texte = date + QStringLiteral(" * ") + heure;
     e.debut = depart.debut;
     e.pid = depart.pid;
-    e.sortie = x.sorties && s.reglages.sorties && x.sorties->pret();
+    e.sortie = sortie;
     ++x.en_cours[commande];
-    if (e.sortie)
-        x.sorties->commence(numero);
     if (s.reglages.duree_maximale > 0)
         x.limites->arme(numero, depart.debut + std::chrono::seconds(s.reglages.duree_maximale), depart.pid);
     oublie_anciennes(x);
@@ -190,18 +189,25 @@ void lance_commande(Serveur &s, const QString &commande, const QString &adresse,
     prepare_limites(s);
     const uint64_t numero = ++s.executions.dernier;
     Sorties *sorties = s.executions.sorties.get();
-    const QByteArray sortie =
-        sorties && s.reglages.sorties && sorties->pret() ? sorties->chemin(numero) : QByteArray();
-    const auto au_depart = [&s, commande, adresse, requete, numero, apres](const Depart &depart) {
+    QByteArray sortie;
+    std::vector<QByteArray> a_retirer;
+    if (sorties && s.reglages.sorties && sorties->pret()) {
+        sortie = sorties->chemin(numero);
+        a_retirer = sorties->reserve(numero);
+    }
+    const bool avec_sortie = !sortie.isEmpty();
+    const auto au_depart = [&s, commande, adresse, requete, numero, avec_sortie, apres](const Depart &depart) {
         const QString statut =
             depart.resultat > 32 ? QStringLiteral("OK") : QStringLiteral("Erreur") + QString::number(depart.resultat);
         IssueDepart issue;
         issue.resultat = depart.resultat;
         if (depart.resultat == 33) {
             issue.numero = numero;
-            commence(s, numero, commande, depart, issue);
+            commence(s, numero, commande, depart, avec_sortie, issue);
         } else {
             issue.raison = raison_non_lancee(depart);
+            if (avec_sortie && s.executions.sorties)
+                s.executions.sorties->abandonne(numero);
         }
         if (const EntreesJournaux e = journalise_les_deux(s, statut, commande); !e.texte || !e.html)
             note_erreur_de(s, adresse, QStringLiteral("erreur dans le traitement ") + requete);
@@ -210,6 +216,6 @@ void lance_commande(Serveur &s, const QString &commande, const QString &adresse,
     };
     const auto a_la_fin = [&s, commande, numero](const FinCommande &fin) { termine(s, numero, commande, fin); };
     // A full queue: the route waits for room while the loop runs other handlers.
-    while (!s.lanceur->demande(s.reglages.rep_commandes, commande, sortie, au_depart, a_la_fin))
+    while (!s.lanceur->demande(s.reglages.rep_commandes, commande, sortie, au_depart, a_la_fin, a_retirer))
         cede_en_attente(s);
 }

@@ -74,7 +74,7 @@ Sorties::Sorties(const QString &dossier)
         if (veille_)
             veille_->setEnabled(true);
     });
-    elague();
+    retire(elague());
 }
 
 Sorties::~Sorties()
@@ -91,14 +91,26 @@ QByteArray Sorties::chemin(uint64_t numero) const
     return dossier_ + nom_de(numero);
 }
 
-void Sorties::commence(uint64_t numero)
+std::vector<QByteArray> Sorties::reserve(uint64_t numero)
 {
     if (dossier_fd_ < 0)
-        return;
+        return {};
     Fichier &f = fichiers_[numero];
     f.en_cours = true;
     dernier_ = std::max(dernier_, numero);
-    elague();
+    std::vector<QByteArray> chemins = elague();
+    for (QByteArray &nom : chemins)
+        nom.prepend(dossier_);
+    return chemins;
+}
+
+void Sorties::abandonne(uint64_t numero)
+{
+    const auto it = fichiers_.find(numero);
+    if (it == fichiers_.end())
+        return;
+    total_ -= it->second.disque;
+    fichiers_.erase(it);
 }
 
 void Sorties::finit(uint64_t numero)
@@ -107,8 +119,11 @@ void Sorties::finit(uint64_t numero)
     if (it == fichiers_.end())
         return;
     it->second.en_cours = false;
-    borne_fichier(numero);
-    elague();
+    // A file the watch never saw written is empty: nothing to look at. One whose write
+    // the watch has not told yet is bounded when it does.
+    if (it->second.ecrit)
+        borne_fichier(numero);
+    retire(elague());
 }
 
 void Sorties::borne_fichier(uint64_t numero)
@@ -137,18 +152,26 @@ void Sorties::borne_fichier(uint64_t numero)
     it->second.disque = disque;
 }
 
-void Sorties::elague()
+std::vector<QByteArray> Sorties::elague()
 {
+    std::vector<QByteArray> noms;
     for (auto it = fichiers_.begin();
          it != fichiers_.end() && (fichiers_.size() > fichiers_max || total_ > dossier_max);) {
         if (it->second.en_cours) {
             ++it;
             continue;
         }
-        ::unlinkat(dossier_fd_, nom_de(it->first).constData(), 0);
+        noms.push_back(nom_de(it->first));
         total_ -= it->second.disque;
         it = fichiers_.erase(it);
     }
+    return noms;
+}
+
+void Sorties::retire(const std::vector<QByteArray> &noms)
+{
+    for (const QByteArray &nom : noms)
+        ::unlinkat(dossier_fd_, nom.constData(), 0);
 }
 
 void Sorties::lit_evenements()
@@ -185,6 +208,7 @@ void Sorties::lit_evenements()
                 continue;
             fichiers_[n];
         }
+        fichiers_[n].ecrit = true;
         borne_fichier(n);
     }
     if (veille_ && !vus.empty()) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -36,10 +37,15 @@ public:
     uint64_t dernier_numero() const { return dernier_; }
     // The path of run `numero`'s file, in the system's encoding.
     QByteArray chemin(uint64_t numero) const;
-    // Run `numero` has started writing to its file: it is watched and bounded while it
-    // runs, and the oldest files go past the folder's limits. Event thread.
-    void commence(uint64_t numero);
-    // Run `numero` has ended: its file is bounded a last time and counted as it stays.
+    // Run `numero` is about to write to its file: it is watched and bounded while it
+    // runs. The oldest files past the folder's limits are forgotten here and their
+    // paths returned, for the caller to remove off the event thread (the start does,
+    // before it makes the new file). Event thread.
+    std::vector<QByteArray> reserve(uint64_t numero);
+    // The start of run `numero` failed: its file was never left (the start removes it).
+    void abandonne(uint64_t numero);
+    // Run `numero` has ended: its file is bounded a last time when the watch saw it
+    // written, and counted as it stays.
     void finit(uint64_t numero);
 
     // The last `plafond` bytes of run `numero`'s file, and how many bytes were written
@@ -57,11 +63,15 @@ private:
     struct Fichier {
         long long disque = 0;
         bool en_cours = false;
+        bool ecrit = false;  // the watch saw it written
     };
     // Punches out the start of file `numero` when it takes more than `borne`.
     void borne_fichier(uint64_t numero);
-    // Removes the oldest files that are not being written past the folder's limits.
-    void elague();
+    // Forgets the oldest files that are not being written, past the folder's limits,
+    // and returns their names.
+    std::vector<QByteArray> elague();
+    // Removes the files elague() gave.
+    void retire(const std::vector<QByteArray> &noms);
     // The watch saw files written: each is bounded, then the watch rests a moment.
     void lit_evenements();
 

@@ -1,12 +1,14 @@
 #include "platform/processus/lanceur.h"
 
 #include <csignal>
+#include <unistd.h>
 #include <pthread.h>
 
 struct Lanceur::Demande {
     QString dossier;
     QString nom;
     QByteArray sortie;
+    std::vector<QByteArray> a_retirer;
     IssueLancement au_depart;
     SuiteCommande a_la_fin;
 };
@@ -46,7 +48,7 @@ void Lanceur::demarre_fils()
 }
 
 bool Lanceur::demande(const QString &dossier, const QString &nom, const QByteArray &sortie, IssueLancement au_depart,
-                      SuiteCommande a_la_fin)
+                      SuiteCommande a_la_fin, std::vector<QByteArray> a_retirer)
 {
     if (fils_.empty())
         demarre_fils();
@@ -54,6 +56,7 @@ bool Lanceur::demande(const QString &dossier, const QString &nom, const QByteArr
     d->dossier = dossier;
     d->nom = nom;
     d->sortie = sortie;
+    d->a_retirer = std::move(a_retirer);
     d->au_depart = std::move(au_depart);
     d->a_la_fin = std::move(a_la_fin);
     {
@@ -87,6 +90,9 @@ void Lanceur::boucle()
         en_vol_.push_back(std::move(fait));
         garde.unlock();
         demarre_fichier(le_mien.demande->dossier, le_mien.demande->nom, le_mien.demande->sortie, le_mien.depart);
+        // After the start, which its outcome's wait does not hold up.
+        for (const QByteArray &chemin : le_mien.demande->a_retirer)
+            ::unlink(chemin.constData());
         garde.lock();
         le_mien.connu = true;
         // The outcomes known, in launch order: a start that ends before the one

@@ -7,6 +7,7 @@
 #include "platform/processus/depart.h"
 #include "platform/processus/enfants.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -39,12 +40,13 @@ public:
     Lanceur &operator=(const Lanceur &) = delete;
 
     // Queues the start of `dossier` + `nom` (demarre_fichier), its output to `sortie`
-    // (empty: /dev/null). Once started (or
+    // (empty: /dev/null); the files `a_retirer` (old outputs) are removed after it, by
+    // the launcher thread rather than the event thread. Once started (or
     // refused), `au_depart` is called on the event thread with its outcome, then
     // `a_la_fin` at the child's end as Enfants::suit says. False, with nothing
     // queued, when the queue is full. Call on the event thread.
     bool demande(const QString &dossier, const QString &nom, const QByteArray &sortie, IssueLancement au_depart,
-                 SuiteCommande a_la_fin);
+                 SuiteCommande a_la_fin, std::vector<QByteArray> a_retirer = {});
     // Waits until every queued launch has been made, and hands their outcomes (event
     // thread); without `avec_suites`, the outcomes are dropped and the children reaped
     // unreported. Nothing waits for a launched command itself.
