@@ -65,6 +65,10 @@ QString texte_page(const Serveur &s, const PageCommande &p)
     page.append(s.reglages.nom_site);
     page.append(u' ');
     page.append(QLatin1StringView(p.modeles[1]));
+    // An empty list says what to do, in the options' own layout; the path is not shown.
+    if (s.catalogue.nb_commandes == 0)
+        page.append(QLatin1StringView("Commande : <option value=\"\" disabled>Aucune commande : placez des fichiers "
+                                      ".sh ou .bat dans le dossier des commandes</option>\r\n"));
     for (int i = 0; i < s.catalogue.nb_commandes; ++i) {
         page.append(QLatin1StringView("Commande : <option>"));
         // Escaped, so that the browser reads back and sends the name itself.
@@ -88,8 +92,17 @@ void refait_page(Serveur &s, PageCommande &p, const QByteArray &entete, qsizetyp
     s.acces.page_commande = texte_page(s, p);
     const QString &page = s.acces.page_commande;
     QByteArray octets;
-    octets.reserve(entete.size() + page.size() + longueur);
-    octets.append(entete);
+    octets.reserve(entete.size() + page.size() + longueur + 32);
+    // The page is never kept by the browser: Back shows one with a fresh code, never
+    // the used one. Its line comes right after the status line; no other answer has it.
+    const qsizetype fin_statut = entete.indexOf("\r\n");
+    if (fin_statut >= 0) {
+        octets.append(entete.first(fin_statut + 2));
+        octets.append("Cache-Control: no-store\r\n");
+        octets.append(entete.sliced(fin_statut + 2));
+    } else {
+        octets.append(entete);
+    }
     if (const std::optional<PlaceMarque> place = place_apres_marque(marque_code, page)) {
         octets.append(vers_octets(page.first(place->garde)));
         p.place_code = octets.size();

@@ -147,22 +147,45 @@ bool refus_en_pause(Serveur &s, int16_t slot, const QString &requete, const QStr
 
 namespace {
 
-// The page of an accepted submission: a coloured background, the command's name after
-// the heading, a message, and links back to the command page and to the journal.
-QString page_de_commande(const QString &titre, QLatin1StringView couleur, const QString &commande,
-                         const QString &message)
+// The colours of an accepted submission's page, light and dark, each text at least
+// 4.5:1 on its background.
+struct Teinte {
+    QLatin1StringView fond, texte, fond_sombre, texte_sombre;
+};
+constexpr Teinte teinte_prise{QLatin1StringView("#dcf5dc"), QLatin1StringView("#10301a"),
+                              QLatin1StringView("#0f2616"), QLatin1StringView("#d6f0da")};
+constexpr Teinte teinte_non_lancee{QLatin1StringView("#fde3c4"), QLatin1StringView("#3d2300"),
+                                   QLatin1StringView("#2e1b08"), QLatin1StringView("#f8dcbc")};
+
+// The page of an accepted submission, made for a phone: its colour, a rule above and
+// below as wide as the screen, the command's name after the heading, a message, then
+// links a finger can hit: the run's page when there is one (`lien`), a new command, the
+// journal.
+QString page_de_commande(const QString &titre, const Teinte &teinte, const QString &commande, const QString &message,
+                         const QString &lien = {})
 {
-    return QStringLiteral("<html><meta name=\"viewport\" content=\"width=device-width\"><head><title>") + titre
-           + QStringLiteral("</title>")
-           + QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\"><body bgcolor=\"")
-           + couleur + QStringLiteral("\"></head><body>")
-           + QStringLiteral("<hr color=\"#008080\" width=\"400\" size=\"4\" align=\"left\">")
+    return QStringLiteral("<!DOCTYPE html>\r\n<html lang=\"fr\"><head>"
+                          "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"
+                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                          "<meta name=\"color-scheme\" content=\"light dark\">"
+                          "<link rel=\"icon\" href=\"favicon.ico\" type=\"image/x-icon\"><title>")
+           + titre
+           + QStringLiteral("</title><style>*{box-sizing:border-box}"
+                            "body{font-family:sans-serif;max-width:560px;margin:0 auto;padding:16px;font-size:18px;"
+                            "line-height:1.4;overflow-wrap:anywhere;background:")
+           + teinte.fond + QStringLiteral(";color:") + teinte.texte
+           + QStringLiteral("}hr{border:0;border-top:4px solid #0a6f68;margin:0 0 16px 0}hr+p{margin-top:0}"
+                            "a{display:block;margin-top:12px;padding:12px;min-height:48px;text-align:center;"
+                            "font-weight:bold;color:#0a5c57;background:#ffffff;border:2px solid #0a8078;"
+                            "border-radius:8px;text-decoration:none}p+hr{margin-top:24px}"
+                            "@media (prefers-color-scheme:dark){body{background:")
+           + teinte.fond_sombre + QStringLiteral(";color:") + teinte.texte_sombre
+           + QStringLiteral("}hr{border-top-color:#3fb3a8}a{background:#1a2625;color:#7fd6cc;border-color:#3fb3a8}}"
+                            "</style></head><body><hr>")
            + QStringLiteral("<p><b>Votre commande : </b>") + QStringLiteral(" ") + QStringLiteral(" commande: ")
-           + echappe_html(commande) + message
-           + QStringLiteral(" ") + QStringLiteral("<p><a href=\"domotique.htm\">nouvelle commande </a>")
-           + QStringLiteral("<br><a href=\"journal.htm\">journal </a></p><p>&nbsp;</p>")
-           + QStringLiteral("<hr color=\"#008080\" width=\"400\" size=\"4\" align=\"left\">")
-           + QStringLiteral("</body></html>");
+           + echappe_html(commande) + message + QStringLiteral(" </p>") + lien
+           + QStringLiteral("<a href=\"domotique.htm\">nouvelle commande </a>")
+           + QStringLiteral("<a href=\"journal.htm\">journal </a>") + QStringLiteral("<hr></body></html>");
 }
 
 // The link to run `numero`'s page; nothing for no run.
@@ -170,7 +193,7 @@ QString lien_execution(uint64_t numero)
 {
     if (numero == 0)
         return {};
-    return QStringLiteral("<p><a href=\"etat.htm?n=") + QString::number(numero)
+    return QStringLiteral("<a href=\"etat.htm?n=") + QString::number(numero)
            + QStringLiteral("\">Suivre l'exécution</a>");
 }
 
@@ -180,22 +203,22 @@ QString page_confirmation(const QString &commande, uint64_t numero, std::optiona
 {
     QString message = QStringLiteral("<b>&nbsp;&nbsp;&nbsp;&nbsp;a été prise en compte</b>");
     if (precedente)
-        message += QStringLiteral("<p>Une exécution précédente de cette commande est en cours depuis ")
+        message += QStringLiteral("</p><p>Une exécution précédente de cette commande est en cours depuis ")
                    + QString::number(precedente->count()) + QStringLiteral(" s.");
-    message += lien_execution(numero);
-    return page_de_commande(QStringLiteral("commande effectué"), QLatin1StringView("#00FF00"), commande, message);
+    return page_de_commande(QStringLiteral("commande effectuée"), teinte_prise, commande, message,
+                            lien_execution(numero));
 }
 
 QString page_deja_prise(const QString &commande, uint64_t numero)
 {
-    return page_de_commande(QStringLiteral("commande effectué"), QLatin1StringView("#00FF00"), commande,
-                            QStringLiteral("<b>&nbsp;&nbsp;&nbsp;&nbsp;a déjà été prise en compte</b>")
-                                + lien_execution(numero));
+    return page_de_commande(QStringLiteral("commande effectuée"), teinte_prise, commande,
+                            QStringLiteral("<b>&nbsp;&nbsp;&nbsp;&nbsp;a déjà été prise en compte</b>"),
+                            lien_execution(numero));
 }
 
 QString page_non_lancee(const QString &commande, const QString &raison)
 {
-    return page_de_commande(QStringLiteral("commande non lancée"), QLatin1StringView("#FF9900"), commande,
+    return page_de_commande(QStringLiteral("commande non lancée"), teinte_non_lancee, commande,
                             QStringLiteral("<b>&nbsp;&nbsp;&nbsp;&nbsp;La commande n'a pas pu être lancée</b> : ")
                                 + echappe_html(raison));
 }

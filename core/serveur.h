@@ -242,6 +242,13 @@ struct Catalogue {
     int16_t nb_commandes = 0;
     // Command files of the last load left out because the page cannot carry their names.
     int ecartes = 0;
+    // The commands folder as the last load saw it (a name added, removed or renamed
+    // changes its time of modification), and when it was last looked at: at most once
+    // a second, by the pages and submissions that need the catalogue.
+    QString dossier_lu;
+    IdentiteFichier dossier{};
+    bool dossier_vu = false;
+    std::chrono::steady_clock::time_point regarde{};
 };
 
 struct Connexions {

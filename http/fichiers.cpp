@@ -5,6 +5,7 @@
 #include "http/champs.h"
 #include "http/reponse.h"
 #include "platform/fichiers/copies.h"
+#include "platform/fichiers/fichiers.h"
 #include "platform/fichiers/identite.h"
 #include "platform/reseau/sockets.h"
 
@@ -46,7 +47,7 @@ bool lien_refuse(const Serveur &s, const QString &chemin, const IdentiteFichier 
 // under a name of its own, even once a save has put a new settings file in place), or
 // it is reached through a symbolic link to a refused file. A file reached by its one
 // and only name, not through a link, cannot be a refused file under another name.
-bool lit_servable(Serveur &s, const QString &chemin, QByteArray &contenu)
+bool lit_servable(Serveur &s, const QString &chemin, QByteArray &contenu, bool tel_quel)
 {
     if (!nom_servable(s, QStringView(chemin).sliced(std::min(s.chemins.rep_appli.size(), chemin.size()))))
         return false;
@@ -70,7 +71,7 @@ bool lit_servable(Serveur &s, const QString &chemin, QByteArray &contenu)
     const qsizetype debut = contenu.size();
     timespec debut_lecture{};
     clock_gettime(CLOCK_REALTIME, &debut_lecture);
-    if (!lit_par_champs_a_la_suite(chemin, contenu, &lu))
+    if (!(tel_quel ? lit_fichier_a_la_suite(chemin, contenu, &lu) : lit_par_champs_a_la_suite(chemin, contenu, &lu)))
         return false;
     if (lu.noms > 1 || paire_tls(lu) || (lu.par_lien && lien_refuse(s, chemin, lu))) {
         contenu.truncate(debut);
@@ -101,11 +102,25 @@ bool nom_servable(const Serveur &, QStringView nom)
     return !nom_journal_erreurs(nom);
 }
 
+bool fichier_tel_quel(QStringView nom)
+{
+    static const QLatin1StringView noms[] = {QLatin1StringView("favicon.ico"), QLatin1StringView("apple-touch-icon.png"),
+                                             QLatin1StringView("manifest.json"), QLatin1StringView("icone-192.png"),
+                                             QLatin1StringView("icone-512.png")};
+    for (const QLatin1StringView n : noms)
+        if (nom == n)
+            return true;
+    return false;
+}
+
 bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot, const QString &adresse)
 {
     // The file is read behind the header, so that the answer goes out as it was read.
     QByteArray contenu = entete_octets(s);
-    if (!lit_servable(s, chemin, contenu)) {
+    const bool tel_quel =
+        chemin.size() > s.chemins.rep_appli.size() && chemin.startsWith(s.chemins.rep_appli)
+        && fichier_tel_quel(QStringView(chemin).sliced(s.chemins.rep_appli.size()));
+    if (!lit_servable(s, chemin, contenu, tel_quel)) {
         note_erreur_de(s, adresse, QStringLiteral("fichier non attendu 2   ") + chemin);
         if (!lit_par_champs_a_la_suite(s.chemins.rep_appli + QStringLiteral("t_err.htm"), contenu))
             return false;

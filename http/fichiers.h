@@ -7,7 +7,8 @@
 
 struct Serveur;
 
-// Sends rep_appli + name on `slot`, yields once and arms the slot's delayed close.
+// Sends rep_appli + name on `slot`, yields once and arms the slot's delayed close: read
+// field by field, but for fichier_tel_quel's names, sent as they are.
 // Refused like a missing file: names holding "\", "/", "..", a NUL, the settings file,
 // the TLS certificate and key ("torvane.crt", "torvane.key") and the error logs
 // ("yyyy-mm_erreur.txt") in any letter case, the TLS pair in use under any name, a
@@ -15,6 +16,11 @@ struct Serveur;
 // page cannot be opened either, or the send fails (nothing armed then). The entry of a
 // refused file counts under `adresse`, the request's source (core/limites.h). May yield.
 bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot, const QString &adresse);
+
+// The program's own files that are sent byte for byte rather than read field by field
+// (the icons and the web app manifest of the home screen): "favicon.ico",
+// "apple-touch-icon.png", "manifest.json", "icone-192.png", "icone-512.png".
+bool fichier_tel_quel(QStringView nom);
 
 // True when the name itself may be served: no "\", "/", "..", NUL, and neither the
 // settings file nor an error log in any letter case (the same files under other names

@@ -2,6 +2,7 @@
 
 #include "access/code_acces.h"
 #include "access/page_commande.h"
+#include "commands/catalogue.h"
 #include "commands/page_executions.h"
 #include "commands/soumission.h"
 #include "core/connexions.h"
@@ -16,6 +17,7 @@
 #include "platform/reseau/sockets.h"
 #include "platform/texte/latin1.h"
 #include "platform/texte/texte.h"
+#include "serveur/demarrage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +52,36 @@ bool decoupe_requete(Serveur &s, const QString &requete)
     return ok;
 }
 
+// "domotique.htm", alone or with a query ("domotique.htm?fbclid=...", as messaging
+// apps pass a link on).
+bool nom_page_commande(const QString &nom)
+{
+    static const QLatin1StringView page("domotique.htm");
+    return nom.startsWith(page) && (nom.size() == page.size() || nom.at(page.size()) == u'?');
+}
+
+// A target whose path, before its query, names the command page: the query may hold
+// anything, a "/" included.
+bool cible_page_commande(const QString &cible)
+{
+    const qsizetype q = cible.indexOf(u'?');
+    return q > 0 && nom_page(cible.left(q)) == QLatin1StringView("domotique.htm");
+}
+
+// The catalogue as its folder stands (looked at once a second at most); what the
+// start-up said of the command files follows it.
+void suit_catalogue(Serveur &s)
+{
+    if (suit_dossier_commandes(s) && !s.fenetre.faits_demarrage.isEmpty())
+        note_faits_demarrage(s);
+}
+
+bool page_commande(Serveur &s, int16_t slot, const QString &adresse)
+{
+    suit_catalogue(s);
+    return route_page_commande(s, slot, adresse);
+}
+
 // Routes one request; false when its handling failed. The words it needs are read
 // before any route runs, since a route may yield and a nested request rewrite them.
 // *acceptee is set when a submission's answer was accepted. `adresse` is the request's
@@ -60,15 +92,15 @@ bool route(Serveur &s, int16_t slot, const QString &requete, const QString &adre
         return false;
     const QString methode = s.requete.mots_requete[1];
     if (methode == QLatin1String("GET")) {
-        // The bare address is the command page.
+        // The bare address is the command page, with any query.
         if (cible_racine(s.requete.mots_requete[2]))
-            return route_page_commande(s, slot, adresse);
+            return page_commande(s, slot, adresse);
         bool trouve = false;
         const QString nom = nom_page(s.requete.mots_requete[2], &trouve);
         if (trouve && s.fenetre.montree)
             s.fenetre.Label5 = nom;
-        if (nom == QLatin1String("domotique.htm"))
-            return route_page_commande(s, slot, adresse);
+        if (nom_page_commande(nom) || cible_page_commande(s.requete.mots_requete[2]))
+            return page_commande(s, slot, adresse);
         if (nom == QLatin1String("journal.htm"))
             return envoie_journal(s, slot);
         if (nom_etat(nom))
@@ -79,8 +111,10 @@ bool route(Serveur &s, int16_t slot, const QString &requete, const QString &adre
         const std::optional<QString> referente = page_referente(requete);
         if (!referente)
             return false;
-        if (*referente == QLatin1String("domotique.htm") || referent_racine(requete))
+        if (nom_page_commande(*referente) || referent_racine(requete)) {
+            suit_catalogue(s);
             return soumission(s, slot, requete, adresse, acceptee);
+        }
         refuse(s, slot, adresse, QStringLiteral("Post non attendu "), requete);
         return true;
     }

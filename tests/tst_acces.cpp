@@ -4,6 +4,7 @@
 #include "access/page_commande.h"
 #include "core/serveur.h"
 #include "platform/reseau/sockets.h"
+#include "support/attendus.h"
 #include "support/banc.h"
 
 #include <QtTest>
@@ -42,7 +43,10 @@ QByteArray page_attendue(Banc &banc, const QString &code)
                 + "</option>\r\n";
     page += QString::fromLatin1(banc.lit("fin_page.dat"));
     ::insere_apres_marque(marque_code, code, page);
-    return (banc.s.entete_http + page).toLatin1();
+    // The command page's header has one more line after the status line.
+    QString tete = banc.s.entete_http;
+    tete.insert(tete.indexOf(QLatin1StringView("\r\n")) + 2, QLatin1StringView("Cache-Control: no-store\r\n"));
+    return (tete + page).toLatin1();
 }
 
 const QByteArray demande_page = "GET /domotique.htm HTTP/1.1\r\n\r\n";
@@ -182,7 +186,7 @@ void TestAcces::page_commande_par_le_reseau()
     QCOMPARE(code.size(), 6);
     QByteArray fin = banc.lit("fin_page.dat");
     fin.replace("<!--clef-->------<", "<!--clef-->" + code.toLatin1() + "<");
-    QCOMPARE(page, "HTTP/1.0 200 OK \r\n\r\n" + banc.lit("debut_page1.dat") + " Maison & <b> "
+    QCOMPARE(page, entete_page_commande + banc.lit("debut_page1.dat") + " Maison & <b> "
                        + banc.lit("suite_page1.dat")
                        + "Commande : <option>eclairage_salon.bat</option>\r\n"
                          "Commande : <option>volets_fermer.bat</option>\r\n"
@@ -229,7 +233,7 @@ void TestAcces::modeles_defaillants()
         QCOMPARE(page, QByteArray());
         QCOMPARE(banc.entrees_erreurs(), QStringList{"erreur dans le traitement " + QString::fromLatin1(demande)});
     } else {
-        QVERIFY(page.startsWith("HTTP/1.0 200 OK \r\n\r\n"));
+        QVERIFY(page.startsWith(entete_page_commande));
         QVERIFY(page.endsWith(contenu));
     }
 }

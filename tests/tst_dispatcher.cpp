@@ -301,7 +301,7 @@ void TestDispatcher::fichier_garde_tant_qu_il_ne_change_pas()
             if (i % 2)
                 QCOMPARE(recu, entete + "avant");
             else
-                QVERIFY(recu.startsWith(entete) && recu.endsWith("</body></html>\r\n"));
+                QVERIFY(recu.startsWith(entete_page_commande) && recu.endsWith("</body></html>\r\n"));
         }
     }
     const QString fin = banc->chemin("fin_page.dat");
@@ -315,11 +315,14 @@ void TestDispatcher::fichier_garde_tant_qu_il_ne_change_pas()
     QCOMPARE(banc->entrees_erreurs().size(), 4);
 }
 
-// The bare address is the command page, with or without a query; a target with no
-// page name otherwise gets the error page.
+// The bare address and the command page's name are the command page, with or without
+// a query (messaging apps add one to a shared link; it may hold a "/"); a target with
+// no page name otherwise gets the error page.
 void TestDispatcher::cible_sans_nom_page()
 {
-    for (const QByteArray &cible : {QByteArray("/"), QByteArray("/?x=1"), QByteArray("/?")}) {
+    for (const QByteArray &cible : {QByteArray("/"), QByteArray("/?x=1"), QByteArray("/?"),
+                                    QByteArray("/domotique.htm?fbclid=IwAR0x-y_z"), QByteArray("/domotique.htm?"),
+                                    QByteArray("/domotique.htm?u=http://h/a/b"), QByteArray("/maison/domotique.htm?x")}) {
         const QByteArray reponse = requete(*banc, "GET " + cible + " HTTP/1.1\r\n\r\n");
         QVERIFY2(reponse.contains("name=\"Device\"") && reponse.contains(banc->s.acces.code_emis.toLatin1()),
                  cible.constData());
@@ -427,7 +430,7 @@ void TestDispatcher::fermeture_differee_apres_la_fin_de_reponse()
 {
     Client client(*banc, banc->port());
     client.envoie("GET /domotique.htm HTTP/1.1\r\n\r\n");
-    QVERIFY(client.lit_jusqu_a_fermeture().startsWith(entete));
+    QVERIFY(client.lit_jusqu_a_fermeture().startsWith(entete_page_commande));
     QCOMPARE(banc->s.HTTP_serveur->nombre(), 2);
     QVERIFY(banc->attends([&] { return banc->s.HTTP_serveur->nombre() == 1; }));
     QVERIFY(banc->entrees_erreurs().isEmpty());

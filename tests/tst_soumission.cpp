@@ -51,6 +51,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void bonne_reponse_lance_et_journalise();
+    void referent_avec_requete_data();
+    void referent_avec_requete();
     void mauvaise_reponse_refusee();
     void code_deja_utilise();
     void meme_formulaire_renvoye_data();
@@ -120,14 +122,24 @@ void TestSoumission::bonne_reponse_lance_et_journalise()
 {
     const int reponse = bonne_reponse();
     const QByteArray confirmation = requete(*banc, soumission_http("Device=marque.bat&Code=" + QByteArray::number(reponse)));
-    QCOMPARE(confirmation,
-             entete + "<html><meta name=\"viewport\" content=\"width=device-width\"><head><title>commande effectu\xe9</title>"
-                      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\"><body bgcolor=\"#00FF00\"></head><body>"
-                      "<hr color=\"#008080\" width=\"400\" size=\"4\" align=\"left\"><p><b>Votre commande : </b>  commande: marque.bat"
-                      "<b>&nbsp;&nbsp;&nbsp;&nbsp;a \xe9t\xe9 prise en compte</b><p><a href=\"etat.htm?n=1\">Suivre l'ex\xe9" "cution</a>"
-                      " <p><a href=\"domotique.htm\">nouvelle commande </a>"
-                      "<br><a href=\"journal.htm\">journal </a></p><p>&nbsp;</p>"
-                      "<hr color=\"#008080\" width=\"400\" size=\"4\" align=\"left\"></body></html>");
+    QCOMPARE(confirmation, entete + page_confirmation("marque.bat", 1).toLatin1());
+    // The words and links of the confirmation, in their order, on a page made for a
+    // phone: its language and charset declared, no fixed width.
+    qsizetype depuis = 0;
+    for (const QByteArray &morceau :
+         {QByteArray("<html lang=\"fr\">"), QByteArray("charset=iso-8859-1"),
+          QByteArray("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
+          QByteArray("<title>commande effectu\xe9" "e</title>"),
+          QByteArray("<p><b>Votre commande : </b>  commande: marque.bat<b>&nbsp;&nbsp;&nbsp;&nbsp;a \xe9t\xe9 prise en "
+                     "compte</b>"),
+          QByteArray("<a href=\"etat.htm?n=1\">Suivre l'ex\xe9" "cution</a>"),
+          QByteArray("<a href=\"domotique.htm\">nouvelle commande </a>"), QByteArray("<a href=\"journal.htm\">journal </a>"),
+          QByteArray("</body></html>")}) {
+        const qsizetype ici = confirmation.indexOf(morceau, depuis);
+        QVERIFY2(ici >= 0, morceau.constData());
+        depuis = ici + morceau.size();
+    }
+    QVERIFY(!confirmation.contains("width=\"400\"") && !confirmation.contains("bgcolor"));
     // The command runs on its own: its file may exist before its line is in it.
     QVERIFY(banc->attends([&] { return banc->lit("actions/marque.txt") == "lance\n"; }));
     QCOMPARE(sans_fins(banc->lit("journal_2024-03.txt")), ligne_journal("                  OK", "marque.bat"));
@@ -135,6 +147,24 @@ void TestSoumission::bonne_reponse_lance_et_journalise()
     QCOMPARE(banc->s.fenetre.Label4, QStringLiteral("marque.bat"));
     QVERIFY(banc->entrees_erreurs().isEmpty());
     QVERIFY(banc->s.acces.code_emis.isEmpty());
+}
+
+void TestSoumission::referent_avec_requete_data()
+{
+    QTest::addColumn<QByteArray>("referent");
+    QTest::newRow("shared link") << QByteArray("http://h:8015/domotique.htm?fbclid=IwAR0x");
+    QTest::newRow("empty query") << QByteArray("http://h:8015/domotique.htm?");
+    QTest::newRow("bare address with a query") << QByteArray("http://h:8015/?x=1");
+}
+
+// The form sent from the command page reached with a query counts as sent from it.
+void TestSoumission::referent_avec_requete()
+{
+    QFETCH(QByteArray, referent);
+    const int reponse = bonne_reponse();
+    QVERIFY(requete(*banc, soumission_http("Device=marque.bat&Code=" + QByteArray::number(reponse), referent))
+                .contains("a \xe9t\xe9 prise en compte"));
+    QVERIFY(banc->entrees_erreurs().isEmpty());
 }
 
 void TestSoumission::mauvaise_reponse_refusee()

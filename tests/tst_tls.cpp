@@ -144,7 +144,8 @@ void TestTls::parcours_complet_par_tls()
     QVERIFY(page.contains("<!--clef-->" + banc->s.acces.code_emis.toLatin1() + "<"));
     // curl keeps the body only: the header is the plain port's, byte for byte, as
     // the other requests below show.
-    QCOMPARE(entete + sans_code(page), sans_code(requete(*banc, "GET /domotique.htm HTTP/1.0\r\n\r\n", 5000, "127.0.0.2")));
+    QCOMPARE(entete_page_commande + sans_code(page),
+             sans_code(requete(*banc, "GET /domotique.htm HTTP/1.0\r\n\r\n", 5000, "127.0.0.2")));
     const QByteArray confirmation =
         curl({url("domotique.htm"), "-H", "Referer: " + url("domotique.htm"), "--data-raw",
               "Device=marque.bat&Code=" + QString::number(reponse)}, &code);

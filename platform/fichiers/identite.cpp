@@ -11,5 +11,9 @@ bool identite_fichier(const QString &chemin, IdentiteFichier &identite)
     if (::stat(NomSysteme(chemin).constData(), &info) != 0)
         return false;
     identite = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+    identite.noms = static_cast<unsigned long long>(info.st_nlink);
+    identite.taille = static_cast<long long>(info.st_size);
+    identite.modifie = info.st_mtim;
+    identite.change = info.st_ctim;
     return true;
 }

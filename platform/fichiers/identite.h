@@ -24,7 +24,8 @@ struct IdentiteFichier {
     }
 };
 
-// The identity of the file a path names (links followed); false when there is none.
+// The identity of the file a path names (links followed), with its number of names,
+// its size and its times of change; false when there is none.
 bool identite_fichier(const QString &chemin, IdentiteFichier &identite);
 
 // The same instant, to the nanosecond.

@@ -10,6 +10,15 @@
 
 namespace {
 
+// A name that ends in "bat" or in ".sh", in any letter case.
+bool nom_de_commande(const QByteArray &nom)
+{
+    const auto finit_par = [&nom](const char *fin, qsizetype longueur) {
+        return nom.size() >= longueur && ::strcasecmp(nom.constData() + nom.size() - longueur, fin) == 0;
+    };
+    return finit_par("bat", 3) || finit_par(".sh", 3);
+}
+
 // Command files of the folder whose names are no valid UTF-8 (the list above leaves
 // them out).
 int noms_illisibles(const QString &dossier)
@@ -21,7 +30,7 @@ int noms_illisibles(const QString &dossier)
     int n = 0;
     while (const dirent *e = ::readdir(d)) {
         const QByteArray nom(e->d_name);
-        if (nom.startsWith('.') || nom.size() < 3 || ::strcasecmp(nom.constData() + nom.size() - 3, "bat") != 0)
+        if (nom.startsWith('.') || !nom_de_commande(nom))
             continue;
         if (QFile::encodeName(QFile::decodeName(nom)) == nom)
             continue;
@@ -46,6 +55,7 @@ QStringList liste_fichiers_commande(const QString &dossier, bool *lisible, int *
     if (!ok)
         return {};
     // Files only: no folders, no hidden (dot) files, no FIFOs, sockets or devices.
-    QDir dir(dossier, QStringLiteral("*bat"), QDir::Name | QDir::IgnoreCase, QDir::Files);
+    QDir dir(dossier, QString(), QDir::Name | QDir::IgnoreCase, QDir::Files);
+    dir.setNameFilters({QStringLiteral("*bat"), QStringLiteral("*.sh")});
     return dir.entryList();
 }

@@ -1,5 +1,5 @@
-// The file list of a folder: ordinary, non-hidden files whose names end in "bat" in
-// any letter case, sorted by name without regard to case.
+// The file list of a folder: ordinary, non-hidden files whose names end in "bat" or in
+// ".sh", in any letter case, sorted by name without regard to case.
 #pragma once
 
 #include <QString>

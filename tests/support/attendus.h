@@ -6,6 +6,8 @@
 
 // The response header every answer starts with.
 inline const QByteArray entete = "HTTP/1.0 200 OK \r\n\r\n";
+// The command page's: one more line, so that the browser never keeps the page.
+inline const QByteArray entete_page_commande = "HTTP/1.0 200 OK \r\nCache-Control: no-store\r\n\r\n";
 // The long date and time of the bench's injected moment, as an entry starts.
 inline const QByteArray date_heure = "mardi 5 mars 2024 * 14:05:09";
 
