@@ -105,6 +105,11 @@ int32_t evalue_formule(const QString &formule, const QString &code)
     return resultat;
 }
 
+bool formule_sans_effet(const QString &formule)
+{
+    return evalue_formule(formule, QStringLiteral("111111")) == evalue_formule(formule, QStringLiteral("999999"));
+}
+
 std::optional<int16_t> calcule_code(Serveur &s, const QString &code)
 {
     if (code.size() != 6)

@@ -40,3 +40,9 @@ std::optional<int16_t> calcule_code(Serveur &s, const QString &code);
 
 // The same evaluation as a pure function of formula and code (no state).
 int32_t evalue_formule(const QString &formule, const QString &code);
+// True when the formula gives every code the same answer (the empty one, one that
+// ends in "*", one with no position: "7", "**"): a guess of that answer would always
+// be right. Its operands are the code's digits (1 to 9) or 0, joined by + and * from
+// left to right, so the answer grows with the digits unless none of them counts: the
+// codes 111111 and 999999 tell.
+bool formule_sans_effet(const QString &formule);

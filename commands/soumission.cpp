@@ -241,6 +241,17 @@ bool soumission(Serveur &s, int16_t slot, const QString &requete, const QString 
         return !appareil.isEmpty() && !code_recu.isEmpty() && soumis && attendu && *attendu == *soumis
                && au_catalogue(s, appareil);
     };
+    // A formula that gives every code the same answer accepts nothing: the submission
+    // is refused without being checked, and starts no pause (the guesser is not to
+    // blame); the outstanding code stays.
+    if (formule_sans_effet(s.reglages.formule)) {
+        const bool ecrite = note_erreur_de(
+            s, adresse,
+            entree_refus(s, QStringLiteral("formule secrète sans effet (la même réponse pour tout code), soumission "
+                                           "refusée sans être vérifiée "),
+                         requete, QStringLiteral("00"), code_montre(s, adresse)));
+        return refuse_soumission(s, slot, adresse, appareil, ecrite);
+    }
     // The same form again: answered as before, unless it answers a newer page of that
     // address right (then it is a new command).
     if (const std::optional<DerniereAcceptee> deja = acceptee_recente(s, adresse, appareil, code_recu);

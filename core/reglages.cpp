@@ -48,7 +48,8 @@ QString coupe_nul(const QString &texte)
 
 bool formule_valide(const QString &texte)
 {
-    bool valide = texte.size() <= 10;
+    // It ends with a position: an odd number of characters, one at least.
+    bool valide = texte.size() <= 10 && texte.size() % 2 == 1;
     for (qsizetype i = 0; i < texte.size(); ++i) {
         const QChar c = texte.at(i);
         if (i % 2 == 0 && !(c >= u'1' && c <= u'6'))
@@ -112,13 +113,20 @@ bool lit_reglages(Serveur &s, QString *raison)
     return true;
 }
 
-bool enregistre_reglages(Serveur &s)
+bool port_ecoutable(const Serveur &s)
+{
+    return s.reglages.port_serveur >= 1 && s.reglages.port_serveur <= 65535;
+}
+
+bool enregistre_reglages(Serveur &s, bool par_l_operateur)
 {
     const double v = valeur_numerique(sans_espaces_autour(s.fenetre.port_http));
     if (!(v >= 200 && v <= 64000)) {
         s.message(QStringLiteral("le numero de port doit être compris entre 200 et 64000"));
-        s.fenetre.port_http = QStringLiteral("8080");
-        rafraichit_fenetre(s);
+        if (par_l_operateur) {
+            s.fenetre.port_http = QStringLiteral("8080");
+            rafraichit_fenetre(s);
+        }
         return true;
     }
     Cles cles{{QStringLiteral("source"), s.fenetre.site}, {QStringLiteral("port_ecoute"), s.fenetre.port_http}};
@@ -129,8 +137,10 @@ bool enregistre_reglages(Serveur &s)
         // The keys before the refusal are written before the message, as they stand.
         const bool ecrit = ecrit_cles(s, cles);
         s.message(QStringLiteral("la formule est erronné ou trop compliquée"));
-        s.fenetre.formule_secrete = QStringLiteral(TORVANE_FORMULE_SECOURS);
-        rafraichit_fenetre(s);
+        if (par_l_operateur) {
+            s.fenetre.formule_secrete = QStringLiteral(TORVANE_FORMULE_SECOURS);
+            rafraichit_fenetre(s);
+        }
         return ecrit;
     }
     cles.append({QStringLiteral("formule secrete"), s.fenetre.formule_secrete});

@@ -17,9 +17,15 @@ bool lit_reglages(Serveur &s, QString *raison = nullptr);
 // whole, a modal message names it and the reason, and the values in effect follow the
 // fields all the same; a refused field alone is no failure. May yield (the message box
 // runs a nested loop in which requests are handled).
-bool enregistre_reglages(Serveur &s);
+// `par_l_operateur` false (the save of the start-up and the one at the end): a refused
+// field keeps its text, so that nothing is ever saved over the file's value with a
+// replacement, and the file keeps that key as it was.
+bool enregistre_reglages(Serveur &s, bool par_l_operateur = true);
+// The port read from the file can be listened on: 1 to 65535 (the save's own range,
+// 200 to 64000, is narrower; a port between them is in effect all the same).
+bool port_ecoutable(const Serveur &s);
 // True when the text is a formula: at most 10 characters, "1".."6" at odd positions,
-// "+" or "*" at even ones.
+// "+" or "*" at even ones, ending with a position (so never empty).
 bool formule_valide(const QString &texte);
 // True when the formula in effect is the built-in default (TORVANE_FORMULE_DEFAUT).
 bool formule_par_defaut(const Serveur &s);

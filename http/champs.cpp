@@ -109,8 +109,13 @@ bool lit_par_champs_a_la_suite(const QString &chemin, QByteArray &contenu, Ident
     const qsizetype debut = contenu.size();
     if (!lit_fichier_a_la_suite(chemin, contenu, identite))
         return false;
+    joint_a_la_suite(contenu, debut);
+    return true;
+}
+
+void joint_a_la_suite(QByteArray &contenu, qsizetype debut)
+{
     // The joined fields are never longer than the bytes read, so the buffer is reused.
     char *donnees = contenu.data() + debut;
     contenu.truncate(debut + joint(donnees, contenu.size() - debut, donnees));
-    return true;
 }

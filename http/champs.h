@@ -17,3 +17,6 @@ bool lit_par_champs(const QString &chemin, QByteArray &contenu, IdentiteFichier 
 // As lit_par_champs, the joined fields appended to what `contenu` holds, which stays as
 // it is whatever the outcome.
 bool lit_par_champs_a_la_suite(const QString &chemin, QByteArray &contenu, IdentiteFichier *identite = nullptr);
+// Joins in place the fields of the bytes that `contenu` holds from `debut` on (read as
+// they are by the caller, who could look at them first).
+void joint_a_la_suite(QByteArray &contenu, qsizetype debut);

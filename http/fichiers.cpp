@@ -42,6 +42,64 @@ bool lien_refuse(const Serveur &s, const QString &chemin, const IdentiteFichier 
            && !nom_servable(s, cible.fileName());
 }
 
+// The line of `octets` that holds position `p`, without its line end.
+QByteArrayView ligne_de(QByteArrayView octets, qsizetype p)
+{
+    const qsizetype debut = p > 0 ? octets.lastIndexOf('\n', p - 1) + 1 : 0;
+    qsizetype fin = octets.indexOf('\n', p);
+    if (fin < 0)
+        fin = octets.size();
+    return octets.sliced(debut, fin - debut);
+}
+
+// The line, its leading blanks skipped, begins with `tete` in any letter case.
+bool commence_par(QByteArrayView ligne, QByteArrayView tete)
+{
+    qsizetype i = 0;
+    while (i < ligne.size() && (ligne[i] == ' ' || ligne[i] == '\t'))
+        ++i;
+    return ligne.size() - i >= tete.size() && qstrnicmp(ligne.data() + i, tete.data(), tete.size()) == 0;
+}
+
+// A PEM private key of any kind: a line that begins with "-----BEGIN" and ends with
+// "PRIVATE KEY-----" (blanks and a CR around it aside). A line that only quotes one
+// (a journal's entry of a Device value) begins otherwise.
+bool cle_privee_pem(QByteArrayView octets)
+{
+    static constexpr QByteArrayView fin("PRIVATE KEY-----");
+    for (qsizetype p = octets.indexOf(fin); p >= 0; p = octets.indexOf(fin, p + fin.size())) {
+        QByteArrayView ligne = ligne_de(octets, p);
+        while (!ligne.isEmpty() && (ligne.back() == '\r' || ligne.back() == ' ' || ligne.back() == '\t'))
+            ligne.chop(1);
+        if (commence_par(ligne, "-----BEGIN") && ligne.endsWith(fin))
+            return true;
+    }
+    return false;
+}
+
+// A copy of the settings: a "[WEB]" section line and a "formule secrete" key line.
+bool copie_des_reglages(QByteArrayView octets)
+{
+    bool section = false, formule = false;
+    for (qsizetype debut = 0; debut < octets.size() && !(section && formule);) {
+        qsizetype fin = octets.indexOf('\n', debut);
+        if (fin < 0)
+            fin = octets.size();
+        const QByteArrayView ligne = octets.sliced(debut, fin - debut);
+        section = section || commence_par(ligne, "[WEB]");
+        formule = formule || commence_par(ligne, "formule secrete");
+        debut = fin + 1;
+    }
+    return section && formule;
+}
+
+// Bytes that no one on the network may read: a private key, the secret formula.
+bool tient_un_secret(QByteArrayView octets)
+{
+    // Each key begins with that line; a file without the brackets holds no section.
+    return cle_privee_pem(octets) || (octets.indexOf("[") >= 0 && copie_des_reglages(octets));
+}
+
 // Reads the file unless its name is refused, it has several names (hard links: a
 // link made to the settings file or to an error log, which keeps the file's secrets
 // under a name of its own, even once a save has put a new settings file in place), or
@@ -71,19 +129,24 @@ bool lit_servable(Serveur &s, const QString &chemin, QByteArray &contenu, bool t
     const qsizetype debut = contenu.size();
     timespec debut_lecture{};
     clock_gettime(CLOCK_REALTIME, &debut_lecture);
-    if (!(tel_quel ? lit_fichier_a_la_suite(chemin, contenu, &lu) : lit_par_champs_a_la_suite(chemin, contenu, &lu)))
+    if (!lit_fichier_a_la_suite(chemin, contenu, &lu))
         return false;
-    if (lu.noms > 1 || paire_tls(lu) || (lu.par_lien && lien_refuse(s, chemin, lu))) {
+    // A secret is refused by what it holds, whatever its name: looked at in the bytes
+    // just read, before they are joined field by field.
+    if (lu.noms > 1 || paire_tls(lu) || (lu.par_lien && lien_refuse(s, chemin, lu))
+        || tient_un_secret(QByteArrayView(contenu).sliced(debut))) {
         contenu.truncate(debut);
         return false;
     }
+    if (!tel_quel)
+        joint_a_la_suite(contenu, debut);
     s.fichiers_servis->garde(chemin, lu, debut_lecture, contenu.sliced(debut));
     return true;
 }
 
 } // namespace
 
-bool nom_servable(const Serveur &, QStringView nom)
+bool nom_servable(const Serveur &s, QStringView nom)
 {
     // One pass for what no served name may hold: a separator, "..", NUL.
     char16_t avant = 0;
@@ -99,6 +162,12 @@ bool nom_servable(const Serveur &, QStringView nom)
             || nom.compare(QLatin1StringView("torvane.key"), Qt::CaseInsensitive) == 0
             || nom.compare(QLatin1StringView("torvane.crt"), Qt::CaseInsensitive) == 0))
         return false;
+    // The TLS pair under the names the settings give it, in any letter case.
+    for (const QString *configure : {&s.reglages.certificat, &s.reglages.cle_privee}) {
+        const QStringView fichier = QStringView(*configure).sliced(configure->lastIndexOf(u'/') + 1);
+        if (!fichier.isEmpty() && nom.compare(fichier, Qt::CaseInsensitive) == 0)
+            return false;
+    }
     return !nom_journal_erreurs(nom);
 }
 

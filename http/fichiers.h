@@ -10,9 +10,12 @@ struct Serveur;
 // Sends rep_appli + name on `slot`, yields once and arms the slot's delayed close: read
 // field by field, but for fichier_tel_quel's names, sent as they are.
 // Refused like a missing file: names holding "\", "/", "..", a NUL, the settings file,
-// the TLS certificate and key ("torvane.crt", "torvane.key") and the error logs
-// ("yyyy-mm_erreur.txt") in any letter case, the TLS pair in use under any name, a
-// file with more than one name (a hard link), a symbolic link to a refused file. False when the error
+// the TLS certificate and key ("torvane.crt", "torvane.key", and the names the
+// settings give them) and the error logs ("yyyy-mm_erreur.txt") in any letter case,
+// the TLS pair in use under any name, a file with more than one name (a hard link), a
+// symbolic link to a refused file, a file whose bytes hold a PEM private key (a line
+// "-----BEGIN ... PRIVATE KEY-----") or a copy of the settings (a "[WEB]" line and a
+// "formule secrete" line). False when the error
 // page cannot be opened either, or the send fails (nothing armed then). The entry of a
 // refused file counts under `adresse`, the request's source (core/limites.h). May yield.
 bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot, const QString &adresse);
@@ -23,6 +26,7 @@ bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot, const QStri
 bool fichier_tel_quel(QStringView nom);
 
 // True when the name itself may be served: no "\", "/", "..", NUL, and neither the
-// settings file nor an error log in any letter case (the same files under other names
-// are refused when they are read).
+// settings file, the TLS pair's default and configured names, nor an error log, in any
+// letter case (the same files under other names are refused when they are read, as is
+// any file whose bytes hold a PEM private key or a copy of the settings).
 bool nom_servable(const Serveur &s, QStringView nom);

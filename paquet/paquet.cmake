@@ -9,6 +9,7 @@ set(TORVANE_DOSSIER_PAQUET opt/torvane)
 
 install(TARGETS torvane RUNTIME DESTINATION ${TORVANE_DOSSIER_PAQUET})
 install(FILES data/debut_page1.dat data/suite_page1.dat data/fin_page.dat data/t_err.htm data/favicon.ico
+              data/apple-touch-icon.png data/manifest.json data/icone-192.png data/icone-512.png
         DESTINATION ${TORVANE_DOSSIER_PAQUET})
 install(PROGRAMS data/actions/eclairage_salon.bat data/actions/volets_fermer.bat
         DESTINATION ${TORVANE_DOSSIER_PAQUET}/actions)

@@ -29,6 +29,8 @@ echo "paquet: $deb"
 contenu="$(dpkg-deb --contents "$deb" | awk '{print $NF}')"
 for chemin in ./opt/torvane/torvane ./opt/torvane/debut_page1.dat ./opt/torvane/suite_page1.dat \
               ./opt/torvane/fin_page.dat ./opt/torvane/t_err.htm ./opt/torvane/favicon.ico \
+              ./opt/torvane/apple-touch-icon.png ./opt/torvane/manifest.json ./opt/torvane/icone-192.png \
+              ./opt/torvane/icone-512.png \
               ./opt/torvane/actions/eclairage_salon.bat ./opt/torvane/actions/volets_fermer.bat \
               ./lib/systemd/system/torvane.service ./usr/share/doc/torvane/copyright \
               ./usr/share/doc/torvane/changelog.gz ./usr/lib/torvane/certificat.sh \

@@ -1,5 +1,6 @@
 #include "serveur/demarrage.h"
 
+#include "access/code_acces.h"
 #include "commands/catalogue.h"
 #include "commands/executions.h"
 #include "core/connexions.h"
@@ -107,7 +108,18 @@ bool demarrage(Serveur &s, const QString &dossier_programme, bool *reglages_illi
                   + QStringLiteral(" ne peut pas être lu : ") + raison + QStringLiteral(" ; le serveur ne démarre pas"));
         return false;
     }
-    enregistre_reglages(s);
+    // A refused field keeps the file's text: nothing replaces the operator's value.
+    enregistre_reglages(s, false);
+    // No listener on a port the system would pick: the start stops, as for a file that
+    // cannot be read.
+    if (!port_ecoutable(s)) {
+        if (reglages_illisibles)
+            *reglages_illisibles = true;
+        s.message(QStringLiteral("le numero de port doit être compris entre 200 et 64000 : « port_ecoute=")
+                  + s.fenetre.port_http + QStringLiteral(" » dans ") + s.chemins.fichier_ini
+                  + QStringLiteral(" ; le serveur ne démarre pas"));
+        return false;
+    }
     verifie_dossier(s);
     s.entete_http = QStringLiteral("HTTP/1.0 200 OK \r\n\r\n");
     const bool ecoute = ouvre_ecouteur(s);
@@ -168,11 +180,23 @@ bool dechargement(Serveur &s)
     s.lanceur->attend_tout();
     // What the limits left out since the last tick is said before the end.
     note_entrees_omises(s);
-    return enregistre_reglages(s);
+    return enregistre_reglages(s, false);
 }
 
 void annonce_formule_par_defaut(Serveur &s)
 {
+    if (formule_sans_effet(s.reglages.formule)) {
+        std::fprintf(stderr, "%s\n",
+                     QStringLiteral("torvane: la formule secrète « %1 » donne la même réponse à tout code : aucune "
+                                    "commande n'est acceptée tant que « formule secrete » n'est pas changée dans %2")
+                         .arg(s.reglages.formule, s.chemins.fichier_ini)
+                         .toUtf8()
+                         .constData());
+        std::fflush(stderr);
+        s.fenetre.avertissement = QStringLiteral("formule sans effet, aucune commande acceptée");
+        rafraichit_fenetre(s);
+        return;
+    }
     if (!formule_par_defaut(s))
         return;
     std::fprintf(stderr, "%s\n",

@@ -13,8 +13,10 @@ struct Serveur;
 // opened: the reason went to the error log and to the operator's message box. False
 // too, and *reglages_illisibles (when given) set, when a settings file stands under
 // its name but cannot be read: the message box names it and the reason, and nothing
-// else ran (no listener, nothing written); the program must not go on. May yield (a
-// message box runs a nested loop in which requests are handled).
+// else ran (no listener, nothing written); the program must not go on. The same when
+// the port read cannot be listened on (0, letters, past 65535): the message names the
+// value and the file. May yield (a message box runs a nested loop in which requests
+// are handled).
 bool demarrage(Serveur &s, const QString &dossier_programme, bool *reglages_illisibles = nullptr);
 // What the start-up found, one fact a line, in this order: the port the listener
 // took, each address to open on the home network, each https address and the
@@ -32,7 +34,8 @@ void bascule_mois(Serveur &s);
 // program then ends with status 1. May yield (a refused field or a failed write shows
 // the message box).
 bool dechargement(Serveur &s);
-// Says once, at start-up, that the formula in effect is the built-in default: one
-// line on standard error, and the main window's title (no message box: the start-up
-// never waits for the operator). Nothing for any other formula. Never yields.
+// Says once, at start-up, that the formula in effect is the built-in default, or one
+// that gives every code the same answer (which accepts nothing): one line on standard
+// error, and the main window's title (no message box: the start-up never waits for
+// the operator). Nothing for any other formula. Never yields.
 void annonce_formule_par_defaut(Serveur &s);

@@ -116,7 +116,8 @@ void TestDemarrage::port_refuse_ecoute_quand_meme()
     banc.ecrit("torvane.ini", "[WEB]\r\nport_ecoute=" + QByteArray::number(port) + "\r\n");
     QVERIFY(demarrage(banc.s, banc.dossier.path()));
     QCOMPARE(banc.messages, QStringList{"le numero de port doit être compris entre 200 et 64000"});
-    QCOMPARE(banc.s.fenetre.port_http, QStringLiteral("8080"));
+    // The field keeps the file's text, so that no save writes a replacement over it.
+    QCOMPARE(banc.s.fenetre.port_http, QString::number(port));
     QCOMPARE(banc.s.reglages.port_serveur, port);
     QCOMPARE(banc.lit("torvane.ini"), "[WEB]\r\nport_ecoute=" + QByteArray::number(port) + "\r\n");
     // A real connection on the file's port is answered.
@@ -130,6 +131,7 @@ void TestDemarrage::formule_refusee_au_demarrage()
     QVERIFY(banc.demarre("formule secrete=9+9\r\n"));
     QCOMPARE(banc.messages, QStringList{"la formule est erronné ou trop compliquée"});
     QCOMPARE(banc.s.reglages.formule, QStringLiteral("9+9"));
+    QCOMPARE(banc.s.fenetre.formule_secrete, QStringLiteral("9+9"));
     const QByteArray ini = banc.lit("torvane.ini");
     QVERIFY(ini.contains("source=ICI\r\n"));
     QVERIFY(!ini.contains("repertoire commande"));

@@ -97,29 +97,36 @@ void TestDispatcher::fichier_lu_par_champs()
     QVERIFY(banc->entrees_erreurs().isEmpty());
 }
 
-// The site's icon is served byte for byte through the field-wise reading, which drops
-// line ends, commas and quotes: it holds none of them, nor a space at its start. The
-// command page links it, and asking for it logs nothing.
+// The site's icons and the web app manifest are sent byte for byte, never read field
+// by field (which would drop their line ends, commas and quotes); the command page
+// links them, and asking for them logs nothing.
 void TestDispatcher::icone_du_site()
 {
-    QFile source(qEnvironmentVariable("TORVANE_DATA") + "/favicon.ico");
-    QVERIFY(source.open(QIODevice::ReadOnly));
-    const QByteArray icone = source.readAll();
-    for (const char interdit : {'\n', '\r', ',', '"'})
-        QVERIFY2(!icone.contains(interdit), qPrintable(QString::number(interdit, 16)));
-    QVERIFY(!icone.startsWith(' '));
-    QCOMPARE(requete(*banc, "GET /favicon.ico HTTP/1.1\r\n\r\n"), entete + icone);
+    QByteArray icone;
+    for (const char *nom : {"favicon.ico", "apple-touch-icon.png", "manifest.json", "icone-192.png", "icone-512.png"}) {
+        QFile source(qEnvironmentVariable("TORVANE_DATA") + "/" + nom);
+        QVERIFY2(source.open(QIODevice::ReadOnly), nom);
+        const QByteArray octets = source.readAll();
+        QCOMPARE(requete(*banc, QByteArray("GET /") + nom + " HTTP/1.1\r\n\r\n"), entete + octets);
+        if (QByteArray(nom) == "favicon.ico")
+            icone = octets;
+        if (QByteArray(nom) == "manifest.json")  // what the field-wise reading would garble
+            QVERIFY(octets.contains("\",\n"));
+    }
     QVERIFY(banc->entrees_erreurs().isEmpty());
-    // A real icon, in the two sizes a browser asks for.
+    // A real icon, in the three sizes a browser asks for.
     QBuffer tampon;
     tampon.setData(icone);
     QImageReader lecteur(&tampon, "ico");
-    QCOMPARE(lecteur.imageCount(), 2);
+    QCOMPARE(lecteur.imageCount(), 3);
     QList<QSize> tailles;
     do
         tailles << lecteur.read().size();
     while (lecteur.jumpToNextImage());
-    QCOMPARE(tailles, (QList<QSize>{{16, 16}, {32, 32}}));
+    QCOMPARE(tailles, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
+    const QByteArray page = requete(*banc, "GET /domotique.htm HTTP/1.1\r\n\r\n");
+    QVERIFY(page.contains("<link rel=\"apple-touch-icon\" href=\"apple-touch-icon.png\">"));
+    QVERIFY(page.contains("<link rel=\"manifest\" href=\"manifest.json\">"));
     QVERIFY(requete(*banc, "GET /domotique.htm HTTP/1.1\r\n\r\n").contains("<link rel=\"icon\" href=\"favicon.ico\""));
 }
 

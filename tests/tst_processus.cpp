@@ -42,6 +42,41 @@ QProcessEnvironment sans_affichage()
     return env;
 }
 
+// A copy of the program in `ici` with its pages, started windowless on the settings
+// `reglages` (the whole file) and its output read apart.
+void lance_copie(QProcess &serveur, const QTemporaryDir &ici, const QByteArray &reglages)
+{
+    const QString programme = ici.filePath(QStringLiteral("torvane"));
+    QFile::copy(qEnvironmentVariable("TORVANE_BIN") + QStringLiteral("/torvane"), programme);
+    ::chmod(QFile::encodeName(programme).constData(), 0755);
+    for (const char *nom : {"t_err.htm", "debut_page1.dat", "suite_page1.dat", "fin_page.dat"})
+        QFile::copy(qEnvironmentVariable("TORVANE_DATA") + u'/' + QLatin1String(nom), ici.filePath(QLatin1String(nom)));
+    QDir(ici.path()).mkdir(QStringLiteral("actions"));
+    QFile f(ici.filePath(QStringLiteral("actions/marque.sh")));
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/bin/sh\necho lance >> marque.txt\n");
+    f.close();
+    ::chmod(QFile::encodeName(f.fileName()).constData(), 0755);
+    QFile ini(ici.filePath(QStringLiteral("torvane.ini")));
+    ini.open(QIODevice::WriteOnly);
+    ini.write(reglages);
+    ini.close();
+    serveur.setProcessEnvironment(sans_affichage());
+    serveur.start(programme, {});
+}
+
+// A port above the save's range that no one listens on now.
+int port_haut_libre()
+{
+    for (int port = 64001 + (::getpid() % 1000); port < 65535; ++port) {
+        const int fd = connecte_bloquant(port);
+        if (fd < 0)
+            return port;
+        ::close(fd);
+    }
+    return 0;
+}
+
 } // namespace
 
 class TestProcessus : public QObject {
@@ -55,6 +90,12 @@ private Q_SLOTS:
     void sigterm_enregistre_et_sort_a_zero();
     void reglages_illisibles_arretent_le_demarrage_data();
     void reglages_illisibles_arretent_le_demarrage();
+    void port_inecoutable_arrete_le_demarrage_data();
+    void port_inecoutable_arrete_le_demarrage();
+    void valeurs_refusees_gardees_dans_le_fichier_data();
+    void valeurs_refusees_gardees_dans_le_fichier();
+    void formule_sans_effet_n_accepte_rien_data();
+    void formule_sans_effet_n_accepte_rien();
     void echec_de_l_enregistrement_final_data();
     void echec_de_l_enregistrement_final();
 
@@ -308,6 +349,134 @@ void TestProcessus::reglages_illisibles_arretent_le_demarrage()
         QCOMPARE(::chmod(nom.constData(), 0600), 0);
         QCOMPARE(lit(ini), reglages);
     }
+}
+
+void TestProcessus::port_inecoutable_arrete_le_demarrage_data()
+{
+    QTest::addColumn<QByteArray>("port");
+    QTest::newRow("zero") << QByteArray("0");
+    QTest::newRow("letters") << QByteArray("abc");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("past 32 bits") << QByteArray("99999999999");
+    QTest::newRow("past 65535") << QByteArray("70000");
+}
+
+// A port that cannot be listened on stops the start with the check's message, the
+// value and the file's name, and status 1: no listener on a port the system would
+// pick, and nothing written.
+void TestProcessus::port_inecoutable_arrete_le_demarrage()
+{
+    QFETCH(QByteArray, port);
+    QTemporaryDir ici;
+    const QByteArray reglages = "[WEB]\r\nport_ecoute=" + port + "\r\nformule secrete=4*5\r\nport_tls=0\r\n";
+    QProcess serveur;
+    lance_copie(serveur, ici, reglages);
+    QVERIFY(serveur.waitForFinished(10000));
+    const QString erreurs = QString::fromUtf8(serveur.readAllStandardError());
+    QCOMPARE(serveur.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(serveur.exitCode() == 1, qPrintable(erreurs));
+    QVERIFY2(erreurs.contains(QStringLiteral("le numero de port doit être compris entre 200 et 64000 : « port_ecoute=")
+                              + QString::fromLatin1(port) + QStringLiteral(" » dans ")
+                              + ici.filePath(QStringLiteral("torvane.ini")) + QStringLiteral(" ; le serveur ne démarre pas")),
+             qPrintable(erreurs));
+    QVERIFY2(!erreurs.contains(QStringLiteral("port d'écoute")), qPrintable(erreurs));
+    QCOMPARE(lit(ici.filePath(QStringLiteral("torvane.ini"))), reglages);
+}
+
+void TestProcessus::valeurs_refusees_gardees_dans_le_fichier_data()
+{
+    QTest::addColumn<QByteArray>("formule");
+    QTest::addColumn<bool>("sans_effet");  // every code gets the same answer
+    QTest::newRow("an operator the check does not know") << QByteArray("2*3-1") << false;
+    QTest::newRow("positions past 6") << QByteArray("9*9*9*9") << true;
+}
+
+// A formula and a port the check refuses at start-up are in effect as read, and the
+// saves of the start and of the end leave the file as it was: no fallback formula, no
+// port of its own.
+void TestProcessus::valeurs_refusees_gardees_dans_le_fichier()
+{
+    QFETCH(QByteArray, formule);
+    QFETCH(bool, sans_effet);
+    const int port = port_haut_libre();
+    QVERIFY(port > 0);
+    QTemporaryDir ici;
+    const QByteArray reglages = "[WEB]\r\nsource=Essai\r\nport_ecoute=" + QByteArray::number(port)
+                                + "\r\nformule secrete=" + formule + "\r\nport_tls=0\r\n";
+    QProcess serveur;
+    lance_copie(serveur, ici, reglages);
+    QByteArray page;
+    for (int i = 0; i < 100 && page.isEmpty() && serveur.state() != QProcess::NotRunning; ++i) {
+        const int fd = connecte_bloquant(port);
+        if (fd >= 0) {
+            ::close(fd);
+            page = demande_bloquante(port, "GET /domotique.htm HTTP/1.0\r\n\r\n");
+        } else {
+            QTest::qWait(50);
+        }
+    }
+    QVERIFY2(page.contains("<!--clef-->"), serveur.readAllStandardError().constData());
+    // The formula read is the one in effect: its answer is accepted, unless it has none.
+    const qsizetype marque = page.indexOf("<!--clef-->");
+    const QString code = QString::fromLatin1(page.mid(marque + 11, 6));
+    const QByteArray corps = "Device=marque.sh&Code=" + QByteArray::number(evalue_formule(QString::fromLatin1(formule), code));
+    const QByteArray reponse = demande_bloquante(
+        port, "POST /domotique.htm HTTP/1.0\r\nReferer: http://h/domotique.htm\r\nContent-Length: "
+                  + QByteArray::number(corps.size()) + "\r\n\r\n" + corps);
+    QCOMPARE(reponse.contains("prise en compte"), !sans_effet);
+    ::kill(static_cast<pid_t>(serveur.processId()), SIGTERM);
+    QVERIFY(serveur.waitForFinished(10000));
+    QCOMPARE(serveur.exitCode(), 0);
+    QCOMPARE(lit(ici.filePath(QStringLiteral("torvane.ini"))), reglages);
+}
+
+void TestProcessus::formule_sans_effet_n_accepte_rien_data()
+{
+    QTest::addColumn<QByteArray>("formule");
+    QTest::newRow("ends with *") << QByteArray("1+2*");
+    QTest::newRow("no position") << QByteArray("7");
+    QTest::newRow("operators only") << QByteArray("**");
+}
+
+// A formula that gives every code the same answer accepts nothing: neither that answer
+// (0) nor any other launches, each refusal is the error page and its entry, no pause
+// starts, and the start-up says why.
+void TestProcessus::formule_sans_effet_n_accepte_rien()
+{
+    QFETCH(QByteArray, formule);
+    QTemporaryDir ici;
+    const int port = port_libre();
+    QProcess serveur;
+    lance_copie(serveur, ici, "[WEB]\r\nport_ecoute=" + QByteArray::number(port) + "\r\nformule secrete=" + formule
+                                  + "\r\nport_tls=0\r\n");
+    bool pret = false;
+    for (int i = 0; i < 100 && !pret && serveur.state() != QProcess::NotRunning; ++i) {
+        const int fd = connecte_bloquant(port);
+        pret = fd >= 0;
+        if (pret)
+            ::close(fd);
+        else
+            QTest::qWait(50);
+    }
+    QVERIFY(pret);
+    for (const QByteArray &reponse : {QByteArray("0"), QByteArray("0"), QByteArray("12")}) {
+        QVERIFY(demande_bloquante(port, "GET /domotique.htm HTTP/1.0\r\n\r\n").contains("<!--clef-->"));
+        const QByteArray corps = "Device=marque.sh&Code=" + reponse;
+        QVERIFY(demande_bloquante(port, "POST /domotique.htm HTTP/1.0\r\nReferer: http://h/domotique.htm\r\n"
+                                        "Content-Length: " + QByteArray::number(corps.size()) + "\r\n\r\n" + corps)
+                    .contains("Demande refus"));
+    }
+    ::kill(static_cast<pid_t>(serveur.processId()), SIGTERM);
+    QVERIFY(serveur.waitForFinished(10000));
+    const QString erreurs = QString::fromUtf8(serveur.readAllStandardError());
+    QVERIFY2(erreurs.contains(QStringLiteral("donne la même réponse à tout code : aucune commande n'est acceptée")),
+             qPrintable(erreurs));
+    QVERIFY(!QFile::exists(ici.filePath(QStringLiteral("actions/marque.txt"))));
+    QByteArray journal_erreurs;
+    for (const QString &nom : QDir(ici.path()).entryList({QStringLiteral("*_erreur.txt")}))
+        journal_erreurs += lit(ici.filePath(nom));
+    QCOMPARE(journal_erreurs.count("formule secr\xe8te sans effet"), 3);
+    QVERIFY(!journal_erreurs.contains("en pause"));
 }
 
 void TestProcessus::echec_de_l_enregistrement_final_data()

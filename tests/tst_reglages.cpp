@@ -35,10 +35,15 @@ void TestReglages::formule_valide_data()
 {
     QTest::addColumn<QString>("texte");
     QTest::addColumn<bool>("valide");
-    QTest::newRow("vide") << "" << true;
+    // A formula ends with a position: the empty one and one that ends with an operator
+    // would answer every code alike.
+    QTest::newRow("vide") << "" << false;
     QTest::newRow("un chiffre") << "3" << true;
-    QTest::newRow("finit par +") << "1+2+" << true;
-    QTest::newRow("dix caracteres") << "1+2*3+4*5+" << true;
+    QTest::newRow("finit par +") << "1+2+" << false;
+    QTest::newRow("finit par *") << "1+2*" << false;
+    QTest::newRow("un operateur seul") << "+" << false;
+    QTest::newRow("neuf caracteres") << "1+2*3+4*5" << true;
+    QTest::newRow("dix caracteres") << "1+2*3+4*5+" << false;
     QTest::newRow("onze caracteres") << "1+2*3+4*5+6" << false;
     QTest::newRow("onze qui commencent bien") << "1+2+3+4+5+x" << false;
     QTest::newRow("0 en position impaire") << "0+1" << false;

@@ -64,6 +64,8 @@ private Q_SLOTS:
     void journal_erreurs_jamais_servi_data();
     void journal_erreurs_jamais_servi();
     void journal_erreurs_ni_par_lien_ni_lisible();
+    void secrets_jamais_servis_data();
+    void secrets_jamais_servis();
     void une_entree_une_ligne();
     void ecritures_bornees_par_requete();
     void lien_dur_avant_un_enregistrement();
@@ -292,6 +294,58 @@ void TestSecurite::journal_erreurs_jamais_servi()
     QVERIFY(refusee(reponse));
     QVERIFY(!reponse.contains("entree") && !reponse.contains("Ni GET"));
     QVERIFY(banc->entrees_erreurs().last().startsWith("fichier non attendu 2   "));
+}
+
+void TestSecurite::secrets_jamais_servis_data()
+{
+    QTest::addColumn<QByteArray>("nom");      // the file's name in the program's folder
+    QTest::addColumn<QByteArray>("contenu");
+    QTest::addColumn<bool>("refuse");
+    const QByteArray cle = "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg\n-----END PRIVATE KEY-----\n";
+    const QByteArray reglages = "[WEB]\r\nsource=ICI\r\nport_ecoute=8015\r\nformule secrete=1*2*3+4\r\n";
+    QTest::newRow("a copy of the key") << QByteArray("maison-cle.pem") << cle << true;
+    QTest::newRow("a backup of the key") << QByteArray("sauvegarde.key") << cle << true;
+    QTest::newRow("RSA, CR LF") << QByteArray("ancienne.txt")
+                                << QByteArray("-----BEGIN RSA PRIVATE KEY-----\r\nMIIEow\r\n-----END RSA PRIVATE KEY-----\r\n")
+                                << true;
+    QTest::newRow("EC, inside a bigger file")
+        << QByteArray("notes.htm") << "<p>mes notes</p>\n" + QByteArray(5000, 'x') + "\n  -----BEGIN EC PRIVATE KEY-----\nMHc\n"
+        << true;
+    QTest::newRow("encrypted") << QByteArray("cle.bak")
+                               << QByteArray("-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIF\n") << true;
+    QTest::newRow("a copy of the settings") << QByteArray("torvane.ini.bak") << reglages << true;
+    QTest::newRow("an old one") << QByteArray("torvane.old") << reglages << true;
+    QTest::newRow("settings, other case, LF") << QByteArray("copie.txt")
+                                              << QByteArray("[web]\nFormule Secrete = 2*5\n") << true;
+    // What only quotes them, or looks like them in part, is served.
+    QTest::newRow("a certificate") << QByteArray("public.pem")
+                                   << QByteArray("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n") << false;
+    QTest::newRow("a key quoted in a line") << QByteArray("aide.txt")
+                                            << QByteArray("la ligne -----BEGIN PRIVATE KEY----- ouvre une cle\n") << false;
+    QTest::newRow("a section without the formula") << QByteArray("autre.ini") << QByteArray("[WEB]\nsource=ICI\n")
+                                                   << false;
+    QTest::newRow("the formula without the section") << QByteArray("aide2.txt")
+                                                     << QByteArray("formule secrete=se change dans la fenetre\n") << false;
+    QTest::newRow("an ordinary page") << QByteArray("page.htm") << QByteArray("<html><body>bonjour</body></html>") << false;
+}
+
+// A private key or the settings are never served, whatever the name of the copy; the
+// refusal is the error page and the entry of a file that is not there.
+void TestSecurite::secrets_jamais_servis()
+{
+    QFETCH(QByteArray, nom);
+    QFETCH(QByteArray, contenu);
+    QFETCH(bool, refuse);
+    banc->ecrit(QString::fromLatin1(nom), contenu);
+    for (int fois = 0; fois < 2; ++fois) {  // the second from the kept copy, when it was kept
+        const QByteArray reponse = requete(*banc, "GET /" + nom + " HTTP/1.1\r\n\r\n");
+        QCOMPARE(refusee(reponse), refuse);
+        if (refuse)
+            QVERIFY(!reponse.contains("PRIVATE KEY") && !reponse.contains("1*2*3+4") && !reponse.contains("2*5"));
+    }
+    QCOMPARE(banc->entrees_erreurs().size(), refuse ? 2 : 0);
+    if (refuse)
+        QVERIFY(banc->entrees_erreurs().last().startsWith("fichier non attendu 2   " + banc->s.chemins.rep_appli + nom));
 }
 
 // Nor under another name: a symbolic link to this month's or an older log, a hard

@@ -326,6 +326,11 @@ void TestTls::paire_jamais_servie()
     QVERIFY(banc->s.tls.ecoute);
     for (const char *nom : {"torvane.crt", "TORVANE.KEY", "torvane.key", "cle_lien.txt"})
         QVERIFY2(requete(*banc, QByteArray("GET /") + nom + " HTTP/1.0\r\n\r\n").contains("Demande refus"), nom);
+    // The configured names are refused in any letter case, the certificate too (a file
+    // of that name beside the program, here a copy of the certificate alone).
+    QVERIFY(QFile::copy(banc->chemin("paire/cert.pem"), banc->chemin("CERT.pem")));
+    for (const char *nom : {"CERT.pem", "cert.PEM"})
+        QVERIFY2(requete(*banc, QByteArray("GET /") + nom + " HTTP/1.0\r\n\r\n").contains("Demande refus"), nom);
 }
 
 void TestTls::ecouteur_refuse_data()
