@@ -249,7 +249,7 @@ serveur_tls=""
 if [ "$tours_tls" -gt 0 ]; then
   mkdir -p "$tmp/tls"
   if ! openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$cle" -out "$certificat" \
-         -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >"$tmp/tls/openssl.sortie" 2>&1; then
+         -days 400 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >"$tmp/tls/openssl.sortie" 2>&1; then
     cat "$tmp/tls/openssl.sortie" >&2
     exit 1
   fi

@@ -140,6 +140,13 @@ struct Tls {
     QString signature;
     QString signature_refusee;
     IdentiteFichier identite_certificat, identite_cle;  // never served, under any name
+    // The home's authority beside the program, which signs the server's certificate and
+    // which the phones trust: its certificate is offered to them, its key never.
+    QString chemin_autorite, chemin_cle_autorite;
+    // The last look at the time left to the server's certificate (once a day), and
+    // whether one was made yet.
+    std::chrono::steady_clock::time_point renouvellement_regarde{};
+    bool renouvellement_vu = false;
 };
 
 struct Requete {

@@ -93,12 +93,6 @@ bool copie_des_reglages(QByteArrayView octets)
     return section && formule;
 }
 
-// Bytes that no one on the network may read: a private key, the secret formula.
-bool tient_un_secret(QByteArrayView octets)
-{
-    // Each key begins with that line; a file without the brackets holds no section.
-    return cle_privee_pem(octets) || (octets.indexOf("[") >= 0 && copie_des_reglages(octets));
-}
 
 // Reads the file unless its name is refused, it has several names (hard links: a
 // link made to the settings file or to an error log, which keeps the file's secrets
@@ -171,6 +165,12 @@ bool nom_servable(const Serveur &s, QStringView nom)
     return !nom_journal_erreurs(nom);
 }
 
+bool tient_un_secret(QByteArrayView octets)
+{
+    // A file without the brackets holds no section.
+    return cle_privee_pem(octets) || (octets.indexOf("[") >= 0 && copie_des_reglages(octets));
+}
+
 bool fichier_tel_quel(QStringView nom)
 {
     static const QLatin1StringView noms[] = {QLatin1StringView("favicon.ico"), QLatin1StringView("apple-touch-icon.png"),
@@ -189,10 +189,16 @@ bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot, const QStri
     const bool tel_quel =
         chemin.size() > s.chemins.rep_appli.size() && chemin.startsWith(s.chemins.rep_appli)
         && fichier_tel_quel(QStringView(chemin).sliced(s.chemins.rep_appli.size()));
-    if (!lit_servable(s, chemin, contenu, tel_quel)) {
-        note_erreur_de(s, adresse, QStringLiteral("fichier non attendu 2   ") + chemin);
-        if (!lit_par_champs_a_la_suite(s.chemins.rep_appli + QStringLiteral("t_err.htm"), contenu))
-            return false;
-    }
+    if (!lit_servable(s, chemin, contenu, tel_quel))
+        return envoie_fichier_absent(s, chemin, slot, adresse);
+    return repond(s, slot, {.entete_compris = true, .octets = std::move(contenu)});
+}
+
+bool envoie_fichier_absent(Serveur &s, const QString &chemin, int16_t slot, const QString &adresse)
+{
+    note_erreur_de(s, adresse, QStringLiteral("fichier non attendu 2   ") + chemin);
+    QByteArray contenu = entete_octets(s);
+    if (!lit_par_champs_a_la_suite(s.chemins.rep_appli + QStringLiteral("t_err.htm"), contenu))
+        return false;
     return repond(s, slot, {.entete_compris = true, .octets = std::move(contenu)});
 }

@@ -2,6 +2,7 @@
 // the response header; the error page stands in for a file that cannot be opened.
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <cstdint>
 
@@ -19,6 +20,14 @@ struct Serveur;
 // page cannot be opened either, or the send fails (nothing armed then). The entry of a
 // refused file counts under `adresse`, the request's source (core/limites.h). May yield.
 bool envoie_fichier(Serveur &s, const QString &chemin, int16_t slot, const QString &adresse);
+// What envoie_fichier answers for a file that cannot be served: the entry naming
+// `chemin` (counted under `adresse`), then the error page. May yield.
+bool envoie_fichier_absent(Serveur &s, const QString &chemin, int16_t slot, const QString &adresse);
+
+// Bytes that no one on the network may read: a PEM private key (a line that begins
+// with "-----BEGIN" and ends with "PRIVATE KEY-----"), or a copy of the settings (a
+// "[WEB]" line and a "formule secrete" line).
+bool tient_un_secret(QByteArrayView octets);
 
 // The program's own files that are sent byte for byte rather than read field by field
 // (the icons and the web app manifest of the home screen): "favicon.ico",

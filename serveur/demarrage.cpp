@@ -87,6 +87,7 @@ bool demarrage(Serveur &s, const QString &dossier_programme, bool *reglages_illi
         QObject::connect(&s.Timer1, &QTimer::timeout, &s.Timer1, [&s] {
             bascule_mois(s);
             verifie_certificat(s);
+            regarde_renouvellement(s);
             note_entrees_omises(s);
         });
         s.Timer1.start();

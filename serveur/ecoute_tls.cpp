@@ -2,7 +2,11 @@
 
 #include "core/erreurs.h"
 #include "core/serveur.h"
+#include "http/fichiers.h"
+#include "http/reponse.h"
+#include "platform/fichiers/fichiers.h"
 #include "platform/reseau/adresses.h"
+#include "platform/reseau/certificats.h"
 #include "platform/reseau/sockets.h"
 #include "platform/reseau/tls.h"
 #include "platform/texte/nombre.h"
@@ -10,6 +14,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -53,12 +60,63 @@ void refuse(Serveur &s, const QString &texte)
     s.message(texte);
 }
 
+// Renewed when less than this is left: phones that trust the authority never see the
+// old one expire.
+constexpr long long marge_renouvellement = 30LL * 86400;
+// What a renewed certificate lasts: the longest that phones take for a server's.
+constexpr int jours_certificat = 825;
+
+// The look itself: the certificate's time left, and its renewal when it is due.
+void renouvelle_si_du(Serveur &s)
+{
+    s.tls.renouvellement_regarde = s.horloge.monotone();
+    s.tls.renouvellement_vu = true;
+    const std::optional<long long> reste = secondes_restantes(s.tls.chemin_certificat);
+    if (!reste || *reste >= marge_renouvellement)
+        return;
+    QString raison;
+    if (!renouvelle_certificat(s.tls.chemin_certificat, s.tls.chemin_autorite, s.tls.chemin_cle_autorite,
+                               jours_certificat, &raison)) {
+        note_erreur(s, QStringLiteral("certificat ") + s.tls.chemin_certificat + QStringLiteral(" : ")
+                           + (*reste > 0 ? QStringLiteral("il reste ") + QString::number(*reste / 86400)
+                                               + QStringLiteral(" jours")
+                                         : QStringLiteral("expiré"))
+                           + QStringLiteral(", pas de renouvellement : ") + raison);
+        return;
+    }
+    std::fprintf(stderr, "%s\n",
+                 QStringLiteral("torvane: certificat renouvelé pour %1 jours, signé par l'autorité %2 : %3")
+                     .arg(jours_certificat)
+                     .arg(s.tls.chemin_autorite, s.tls.chemin_certificat)
+                     .toUtf8()
+                     .constData());
+    std::fflush(stderr);
+}
+
+// The machine answers to "<host name>.local" when an mDNS responder runs on it (its
+// socket is there).
+QString nom_local()
+{
+    char nom[256] = {};
+    if (::gethostname(nom, sizeof nom - 1) != 0)
+        return {};
+    const QString hote = QString::fromLocal8Bit(nom);
+    if (hote.isEmpty() || hote.contains(u'.') || hote == QLatin1String("localhost"))
+        return {};
+    for (const char *socket : {"/run/avahi-daemon/socket", "/var/run/avahi-daemon/socket"})
+        if (::access(socket, F_OK) == 0)
+            return hote + QStringLiteral(".local");
+    return {};
+}
+
 } // namespace
 
 void ouvre_ecouteur_tls(Serveur &s)
 {
     s.tls.chemin_certificat = chemin_absolu(s, s.reglages.certificat);
     s.tls.chemin_cle = chemin_absolu(s, s.reglages.cle_privee);
+    s.tls.chemin_autorite = s.chemins.rep_appli + QStringLiteral("torvane-ca.crt");
+    s.tls.chemin_cle_autorite = s.chemins.rep_appli + QStringLiteral("torvane-ca.key");
     const std::optional<int32_t> port = arrondi_32(valeur_numerique(sans_espaces_autour(s.reglages.port_tls)));
     if (port && *port == 0)
         return;
@@ -72,9 +130,11 @@ void ouvre_ecouteur_tls(Serveur &s)
                       + QStringLiteral(" est refusé : c'est le port d'écoute ; pas d'adresse sûre"));
         return;
     }
-    s.tls.signature = signature_paire(s);
     if (!QFileInfo::exists(s.tls.chemin_certificat) && !QFileInfo::exists(s.tls.chemin_cle))
         return;  // the start-up facts say how to make them
+    // A certificate close to its end is renewed before it is loaded.
+    renouvelle_si_du(s);
+    s.tls.signature = signature_paire(s);
     QString raison;
     std::shared_ptr<ContexteTls> contexte = ContexteTls::charge(s.tls.chemin_certificat, s.tls.chemin_cle, &raison);
     if (!contexte) {
@@ -92,6 +152,33 @@ void ouvre_ecouteur_tls(Serveur &s)
     }
     s.tls.ecoute = true;
     adopte(s, std::move(contexte));
+}
+
+void regarde_renouvellement(Serveur &s)
+{
+    if (!s.tls.ecoute || (s.tls.renouvellement_vu
+                          && s.horloge.monotone() - s.tls.renouvellement_regarde < std::chrono::hours(24)))
+        return;
+    renouvelle_si_du(s);
+    verifie_certificat(s);
+}
+
+bool envoie_autorite(Serveur &s, int16_t slot, const QString &adresse)
+{
+    const QString chemin = s.chemins.rep_appli + QStringLiteral("torvane-ca.crt");
+    const QByteArray &entete = entete_octets(s);
+    QByteArray octets;
+    const qsizetype fin_statut = entete.indexOf("\r\n");
+    if (fin_statut >= 0)
+        octets = entete.first(fin_statut + 2) + "Content-Type: application/x-x509-ca-cert\r\n" + entete.sliced(fin_statut + 2);
+    else
+        octets = entete;
+    const qsizetype debut = octets.size();
+    IdentiteFichier lu;
+    if (!lit_fichier_a_la_suite(chemin, octets, &lu) || lu.noms > 1
+        || tient_un_secret(QByteArrayView(octets).sliced(debut)))
+        return envoie_fichier_absent(s, chemin, slot, adresse);
+    return repond(s, slot, {.entete_compris = true, .octets = std::move(octets)});
 }
 
 void verifie_certificat(Serveur &s)
@@ -128,10 +215,18 @@ QStringList faits_tls(const Serveur &s)
     const QString port = QString::number(s.HTTP_serveur->port_effectif(Tls::slot));
     QStringList faits;
     QStringList adresses = adresses_ipv4();
+    if (const QString local = nom_local(); !local.isEmpty())
+        faits << QStringLiteral("adresse sûre : https://") + local + u':' + port + u'/';
     if (adresses.isEmpty())
         adresses << QStringLiteral("127.0.0.1");
     for (const QString &adresse : adresses)
         faits << QStringLiteral("adresse sûre : https://") + adresse + u':' + port + QStringLiteral("/domotique.htm");
     faits << QStringLiteral("empreinte du certificat (SHA-256) : ") + s.tls.empreinte;
+    if (const QString empreinte = empreinte_fichier(s.tls.chemin_autorite); !empreinte.isEmpty()) {
+        const QString port_http = QString::number(s.HTTP_serveur->port_effectif(0));
+        faits << QStringLiteral("autorité à installer sur les téléphones : http://") + adresses.first() + u':'
+                     + port_http + QStringLiteral("/torvane-ca.crt");
+        faits << QStringLiteral("empreinte de l'autorité (SHA-256) : ") + empreinte;
+    }
     return faits;
 }

@@ -18,6 +18,7 @@
 #include "platform/texte/latin1.h"
 #include "platform/texte/texte.h"
 #include "serveur/demarrage.h"
+#include "serveur/ecoute_tls.h"
 
 #include <algorithm>
 #include <chrono>
@@ -105,6 +106,8 @@ bool route(Serveur &s, int16_t slot, const QString &requete, const QString &adre
             return envoie_journal(s, slot);
         if (nom_etat(nom))
             return envoie_etat(s, slot, nom, adresse);
+        if (nom == QLatin1String("torvane-ca.crt"))
+            return envoie_autorite(s, slot, adresse);
         return envoie_fichier(s, s.chemins.rep_appli + nom, slot, adresse);
     }
     if (methode == QLatin1String("POST")) {

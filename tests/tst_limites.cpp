@@ -325,7 +325,7 @@ void TestLimites::echecs_tls_par_adresse()
     banc = std::make_unique<Banc>();
     QProcess openssl;
     openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                              "-keyout", banc->chemin("torvane.key"), "-out", banc->chemin("torvane.crt"), "-days", "2",
+                              "-keyout", banc->chemin("torvane.key"), "-out", banc->chemin("torvane.crt"), "-days", "400",
                               "-subj", "/CN=127.0.0.1"});
     QVERIFY(openssl.waitForFinished(20000) && openssl.exitCode() == 0);
     const int port_tls = port_libre();

@@ -10,6 +10,7 @@
 #include "platform/reseau/sockets.h"
 #include "serveur/demarrage.h"
 #include "serveur/ecoute_tls.h"
+#include "platform/reseau/adresses.h"
 #include "support/attendus.h"
 #include "support/banc.h"
 
@@ -44,9 +45,48 @@ bool fabrique_paire(const QString &dossier, const QString &certificat = "torvane
 {
     QProcess p;
     p.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                        "-keyout", dossier + "/" + cle, "-out", dossier + "/" + certificat, "-days", "2", "-subj",
+                        "-keyout", dossier + "/" + cle, "-out", dossier + "/" + certificat, "-days", "400", "-subj",
                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
     return p.waitForFinished(20000) && p.exitCode() == 0;
+}
+
+// Runs openssl with `arguments` in `dossier`; true when it succeeded.
+bool openssl(const QString &dossier, const QStringList &arguments)
+{
+    QProcess p;
+    p.setWorkingDirectory(dossier);
+    p.start("openssl", arguments);
+    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A home authority in `dossier` (torvane-ca.crt and torvane-ca.key) and a server pair
+// it signs for 127.0.0.1, valid `jours` days (torvane.crt and torvane.key).
+bool fabrique_autorite_et_paire(const QString &dossier, int jours)
+{
+    QFile ext(dossier + "/serveur.ext");
+    if (!ext.open(QIODevice::WriteOnly))
+        return false;
+    ext.write("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n"
+              "subjectAltName=IP:127.0.0.1,DNS:localhost\nsubjectKeyIdentifier=hash\n"
+              "authorityKeyIdentifier=keyid\n");
+    ext.close();
+    return openssl(dossier, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                             "-keyout", "torvane-ca.key", "-out", "torvane-ca.crt", "-days", "3650", "-subj",
+                             "/CN=Autorite de la maison", "-addext", "basicConstraints=critical,CA:TRUE,pathlen:0",
+                             "-addext", "keyUsage=critical,keyCertSign,cRLSign"})
+           && openssl(dossier, {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                "-keyout", "torvane.key", "-out", "serveur.csr", "-subj", "/CN=127.0.0.1"})
+           && openssl(dossier, {"x509", "-req", "-in", "serveur.csr", "-CA", "torvane-ca.crt", "-CAkey", "torvane-ca.key",
+                                "-CAcreateserial", "-days", QString::number(jours), "-extfile", "serveur.ext", "-out",
+                                "torvane.crt"})
+           && QFile::remove(dossier + "/serveur.csr") && QFile::remove(dossier + "/serveur.ext");
+}
+
+// The days left to a certificate, as openssl reads them: the certificate still holds
+// beyond that many days from now.
+bool valable_encore(const QString &dossier, int jours)
+{
+    return openssl(dossier, {"x509", "-noout", "-checkend", QString::number(jours * 86400), "-in", "torvane.crt"});
 }
 
 // The SHA-256 fingerprint that openssl reads in a certificate file.
@@ -83,6 +123,8 @@ private Q_SLOTS:
     void certificat_renouvele();
     void renouvellement_casse_garde_l_ancien();
     void paire_jamais_servie();
+    void autorite_offerte_et_renouvellement();
+    void renouvellement_impossible_dit_pourquoi();
     void ecouteur_refuse_data();
     void ecouteur_refuse();
     void reglages_intacts_sans_tls();
@@ -331,6 +373,77 @@ void TestTls::paire_jamais_servie()
     QVERIFY(QFile::copy(banc->chemin("paire/cert.pem"), banc->chemin("CERT.pem")));
     for (const char *nom : {"CERT.pem", "cert.PEM"})
         QVERIFY2(requete(*banc, QByteArray("GET /") + nom + " HTTP/1.0\r\n\r\n").contains("Demande refus"), nom);
+}
+
+// A server certificate of the home's authority close to its end is renewed at the
+// start, signed by the same authority: a client that trusts only the authority takes
+// the server before and after. The authority's certificate is offered on both ports
+// with its content type, its key never; the start-up says where and its fingerprint.
+void TestTls::autorite_offerte_et_renouvellement()
+{
+    const QString ici = banc->dossier.path();
+    QVERIFY(fabrique_autorite_et_paire(ici, 10));
+    QVERIFY(openssl(ici, {"verify", "-CAfile", "torvane-ca.crt", "torvane.crt"}));
+    QVERIFY(!valable_encore(ici, 30));
+    const QString avant = empreinte_de(banc->chemin("torvane.crt"));
+    const QByteArray cle_avant = banc->lit("torvane.key");
+    port_tls = port_libre();
+    QVERIFY(banc->demarre("port_tls=" + QByteArray::number(port_tls) + "\r\n"));
+    QVERIFY(banc->s.tls.ecoute);
+    // Renewed before it was loaded: the same key, the same authority, 825 days.
+    QVERIFY(valable_encore(ici, 800));
+    QVERIFY(!valable_encore(ici, 830));
+    QVERIFY(openssl(ici, {"verify", "-CAfile", "torvane-ca.crt", "torvane.crt"}));
+    QCOMPARE(banc->lit("torvane.key"), cle_avant);
+    QVERIFY(empreinte_de(banc->chemin("torvane.crt")) != avant);
+    QCOMPARE(banc->s.tls.empreinte, empreinte_de(banc->chemin("torvane.crt")));
+    const QStringList arguments{"-s", "--cacert", banc->chemin("torvane-ca.crt"), "--max-time", "8"};
+    int code = -1;
+    QCOMPARE(lance(*banc, "curl", arguments + QStringList{url("t_err.htm")}, &code),
+             requete(*banc, "GET /t_err.htm HTTP/1.0\r\n\r\n").mid(entete.size()));
+    QCOMPARE(code, 0);
+    // The authority, on both ports, with the type that makes a phone install it.
+    const QByteArray autorite = banc->lit("torvane-ca.crt");
+    QCOMPARE(requete(*banc, "GET /torvane-ca.crt HTTP/1.0\r\n\r\n"),
+             "HTTP/1.0 200 OK \r\nContent-Type: application/x-x509-ca-cert\r\n\r\n" + autorite);
+    QCOMPARE(lance(*banc, "curl", arguments + QStringList{"-i", url("torvane-ca.crt")}),
+             "HTTP/1.0 200 OK \r\nContent-Type: application/x-x509-ca-cert\r\n\r\n" + autorite);
+    for (const char *nom : {"torvane-ca.key", "TORVANE-CA.KEY", "torvane.key"})
+        QVERIFY2(requete(*banc, QByteArray("GET /") + nom + " HTTP/1.0\r\n\r\n").contains("Demande refus"), nom);
+    const QStringList faits = faits_tls(banc->s);
+    QVERIFY2(faits.contains("autorité à installer sur les téléphones : http://" + adresses_ipv4().value(0, "127.0.0.1")
+                            + ":" + QString::number(banc->port()) + "/torvane-ca.crt"),
+             qPrintable(faits.join(u'|')));
+    QVERIFY(faits.contains("empreinte de l'autorité (SHA-256) : " + empreinte_de(banc->chemin("torvane-ca.crt"))));
+    QCOMPARE(banc->entrees_erreurs().size(), 3);  // the three refusals
+}
+
+// A certificate close to its end that cannot be renewed (here the authority's key is
+// gone) goes on being served; one error-log line a day says why.
+void TestTls::renouvellement_impossible_dit_pourquoi()
+{
+    const QString ici = banc->dossier.path();
+    QVERIFY(fabrique_autorite_et_paire(ici, 10));
+    QVERIFY(QFile::remove(banc->chemin("torvane-ca.key")));
+    const QByteArray certificat = banc->lit("torvane.crt");
+    port_tls = port_libre();
+    QVERIFY(banc->demarre("port_tls=" + QByteArray::number(port_tls) + "\r\n"));
+    QVERIFY(banc->s.tls.ecoute);
+    QCOMPARE(banc->lit("torvane.crt"), certificat);
+    const QString ligne = "certificat " + banc->chemin("torvane.crt") + " : il reste 9 jours, pas de renouvellement : "
+                          "clé de l'autorité " + banc->chemin("torvane-ca.key") + " absente ou illisible";
+    QCOMPARE(banc->entrees_erreurs(), QStringList{ligne});
+    // The minute's tick looks again only a day later.
+    regarde_renouvellement(banc->s);
+    banc->instant += std::chrono::hours(23);
+    regarde_renouvellement(banc->s);
+    QCOMPARE(banc->entrees_erreurs().size(), 1);
+    banc->instant += std::chrono::hours(1);
+    regarde_renouvellement(banc->s);
+    QCOMPARE(banc->entrees_erreurs(), (QStringList{ligne, ligne}));
+    int code = -1;
+    lance(*banc, "curl", {"-s", "--cacert", banc->chemin("torvane-ca.crt"), "--max-time", "8", url("t_err.htm")}, &code);
+    QCOMPARE(code, 0);
 }
 
 void TestTls::ecouteur_refuse_data()
