@@ -1,5 +1,8 @@
 #include "access/code_acces.h"
 
+#include "access/connus.h"
+#include "core/limites.h"
+
 #include "core/serveur.h"
 
 #include <algorithm>
@@ -23,8 +26,10 @@ int32_t operande(QChar position, const QString &code)
 
 } // namespace
 
-QString tire_code(Serveur &s, const QString &adresse)
+QString tire_code(Serveur &s, const QString &adresse_pair)
 {
+    // Keyed by source: an IPv6 host holds one code for its whole /64.
+    const QString adresse = source_entrees(adresse_pair);
     char16_t chiffres[6];
     for (char16_t &c : chiffres)
         c = static_cast<char16_t>(u'1' + static_cast<int>(std::floor(9 * s.hasard.suivant())));
@@ -38,9 +43,16 @@ QString tire_code(Serveur &s, const QString &adresse)
         a.codes.splice(a.codes.end(), a.codes, *it);
         return code;
     }
-    while (!a.codes.empty() && a.codes.size() >= static_cast<size_t>(std::max<qsizetype>(a.codes_max, 1))) {
-        a.index_codes.remove(a.codes.front().adresse);
-        a.codes.pop_front();
+    // The code drawn longest ago goes; a known device's, never for a stranger's.
+    const bool connu = appareil_connu(s, adresse);
+    for (auto it = a.codes.begin();
+         it != a.codes.end() && a.codes.size() >= static_cast<size_t>(std::max<qsizetype>(a.codes_max, 1));) {
+        if (!connu && appareil_connu(s, it->adresse)) {
+            ++it;
+            continue;
+        }
+        a.index_codes.remove(it->adresse);
+        it = a.codes.erase(it);
     }
     a.codes.push_back({adresse, code});
     a.index_codes.insert(adresse, std::prev(a.codes.end()));
@@ -49,18 +61,19 @@ QString tire_code(Serveur &s, const QString &adresse)
 
 QString code_de(const Serveur &s, const QString &adresse)
 {
-    const auto it = s.acces.index_codes.constFind(adresse);
+    const auto it = s.acces.index_codes.constFind(source_entrees(adresse));
     return it == s.acces.index_codes.cend() ? QString() : (*it)->code;
 }
 
 QString code_montre(const Serveur &s, const QString &adresse)
 {
-    const auto it = s.acces.index_codes.constFind(adresse);
+    const auto it = s.acces.index_codes.constFind(source_entrees(adresse));
     return it == s.acces.index_codes.cend() ? s.acces.code_emis : (*it)->code;
 }
 
-CodeEvalue consomme_code(Serveur &s, const QString &adresse)
+CodeEvalue consomme_code(Serveur &s, const QString &adresse_pair)
 {
+    const QString adresse = source_entrees(adresse_pair);
     Acces &a = s.acces;
     const auto it = a.index_codes.find(adresse);
     if (it == a.index_codes.end())

@@ -1,5 +1,7 @@
 #include "access/pause.h"
 
+#include "access/connus.h"
+
 #include "core/limites.h"
 #include "core/serveur.h"
 
@@ -12,14 +14,17 @@ QString cle_pause(const QString &adresse)
 
 namespace {
 
-// True when the table is full and every address in it is still paused.
+// True when the table is full and every stranger in it is still paused (the known
+// devices' entries are theirs: they neither count nor make room).
 bool pleine_et_active(const Serveur &s)
 {
     const Pauses &p = s.pauses;
     if (p.entrees.size() < static_cast<size_t>(std::max<qsizetype>(p.taille_max, 1)))
         return false;
     const auto maintenant = s.horloge.monotone();
-    return std::all_of(p.entrees.begin(), p.entrees.end(), [&](const EntreePause &e) { return maintenant < e.fin; });
+    return std::all_of(p.entrees.begin(), p.entrees.end(), [&](const EntreePause &e) {
+        return maintenant < e.fin || appareil_connu(s, e.adresse);
+    });
 }
 
 } // namespace
@@ -29,7 +34,8 @@ EtatPause consulte_pause(Serveur &s, const QString &adresse_pair)
     const QString adresse = cle_pause(adresse_pair);
     const auto it = s.pauses.index.constFind(adresse);
     if (it == s.pauses.index.cend()) {
-        if (!pleine_et_active(s)) {
+        // A known device is checked as usual, however full the table is of strangers.
+        if (appareil_connu(s, adresse) || !pleine_et_active(s)) {
             s.pauses.pleine_signalee = false;
             return {};
         }
@@ -65,11 +71,14 @@ void note_mauvaise_reponse(Serveur &s, const QString &adresse_pair)
         p.index.erase(it);
     }
     const auto plein = [&p] { return p.entrees.size() >= static_cast<size_t>(std::max<qsizetype>(p.taille_max, 1)); };
+    // A stranger never makes room by forgetting a known device's pause.
+    const bool connue = appareil_connu(s, adresse);
+    const auto evincable = [&](const EntreePause &e) { return connue || !appareil_connu(s, e.adresse); };
     if (plein()) {
         // The addresses whose pause has run out go first: they hold nothing back.
         const auto maintenant = s.horloge.monotone();
         for (auto e = p.entrees.begin(); e != p.entrees.end() && plein();) {
-            if (maintenant >= e->fin) {
+            if (maintenant >= e->fin && evincable(*e)) {
                 p.index.remove(e->adresse);
                 e = p.entrees.erase(e);
             } else {
@@ -77,9 +86,13 @@ void note_mauvaise_reponse(Serveur &s, const QString &adresse_pair)
             }
         }
     }
-    while (!p.entrees.empty() && plein()) {
-        p.index.remove(p.entrees.front().adresse);
-        p.entrees.pop_front();
+    for (auto e = p.entrees.begin(); e != p.entrees.end() && plein();) {
+        if (evincable(*e)) {
+            p.index.remove(e->adresse);
+            e = p.entrees.erase(e);
+        } else {
+            ++e;
+        }
     }
     ++entree.echecs;
     entree.duree = duree_pause(s, entree.echecs);

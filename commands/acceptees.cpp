@@ -1,5 +1,8 @@
 #include "commands/acceptees.h"
 
+#include "access/connus.h"
+#include "core/limites.h"
+
 #include "core/serveur.h"
 
 #include <algorithm>
@@ -14,15 +17,24 @@ QString cle(const QString &adresse, const QString &appareil, const QString &code
 }
 
 // Forgets the entries older than the table's length of time, and the oldest ones past
-// `garder` entries; an index entry goes only with the acceptance it records.
-void elague(Acceptees &a, std::chrono::steady_clock::time_point maintenant, qsizetype garder)
+// `garder` entries, those of known devices only for one (`pour_un_connu`); an index
+// entry goes only with the acceptance it records.
+void elague(const Serveur &s, Acceptees &a, std::chrono::steady_clock::time_point maintenant, qsizetype garder,
+            bool pour_un_connu)
 {
-    while (!a.entrees.empty()
-           && (maintenant - a.entrees.front().quand >= a.duree || qsizetype(a.entrees.size()) > garder)) {
-        const auto it = a.index.find(a.entrees.front().cle);
-        if (it != a.index.end() && it->quand == a.entrees.front().quand)
+    const auto oublie = [&a](std::deque<Acceptee>::iterator e) {
+        const auto it = a.index.find(e->cle);
+        if (it != a.index.end() && it->quand == e->quand)
             a.index.erase(it);
-        a.entrees.pop_front();
+        return a.entrees.erase(e);
+    };
+    while (!a.entrees.empty() && maintenant - a.entrees.front().quand >= a.duree)
+        oublie(a.entrees.begin());
+    for (auto e = a.entrees.begin(); e != a.entrees.end() && qsizetype(a.entrees.size()) > garder;) {
+        if (!pour_un_connu && appareil_connu(s, e->source))
+            ++e;
+        else
+            e = oublie(e);
     }
 }
 
@@ -33,16 +45,17 @@ void note_acceptee(Serveur &s, const QString &adresse, const QString &appareil, 
 {
     Acceptees &a = s.acceptees;
     const auto maintenant = s.horloge.monotone();
-    elague(a, maintenant, std::max<qsizetype>(a.taille_max, 1) - 1);
-    QString k = cle(adresse, appareil, code_recu);
+    const QString source = source_entrees(adresse);
+    elague(s, a, maintenant, std::max<qsizetype>(a.taille_max, 1) - 1, appareil_connu(s, source));
+    QString k = cle(source, appareil, code_recu);
     a.index.insert(k, {maintenant, verification, raison, 0});
-    a.entrees.push_back({std::move(k), maintenant});
+    a.entrees.push_back({std::move(k), maintenant, source});
 }
 
 void complete_acceptee(Serveur &s, const QString &adresse, const QString &appareil, const QString &code_recu,
                        int resultat, const QString &raison, uint64_t numero)
 {
-    const auto it = s.acceptees.index.find(cle(adresse, appareil, code_recu));
+    const auto it = s.acceptees.index.find(cle(source_entrees(adresse), appareil, code_recu));
     if (it == s.acceptees.index.end())
         return;
     it->verification = resultat == 33 ? 0 : resultat;
@@ -56,8 +69,8 @@ std::optional<DerniereAcceptee> acceptee_recente(Serveur &s, const QString &adre
     Acceptees &a = s.acceptees;
     if (a.entrees.empty())
         return std::nullopt;
-    elague(a, s.horloge.monotone(), a.taille_max);
-    const auto it = a.index.constFind(cle(adresse, appareil, code_recu));
+    elague(s, a, s.horloge.monotone(), a.taille_max, false);
+    const auto it = a.index.constFind(cle(source_entrees(adresse), appareil, code_recu));
     if (it == a.index.cend())
         return std::nullopt;
     return *it;

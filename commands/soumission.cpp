@@ -1,6 +1,7 @@
 #include "commands/soumission.h"
 
 #include "access/code_acces.h"
+#include "access/connus.h"
 #include "access/pause.h"
 #include "commands/acceptees.h"
 #include "commands/executions.h"
@@ -276,6 +277,7 @@ bool soumission(Serveur &s, int16_t slot, const QString &requete, const QString 
         if (acceptee)
             *acceptee = true;
         note_bonne_reponse(s, adresse);
+        note_appareil_connu(s, adresse);
         return confirme(s, slot, requete, adresse, appareil, code_recu);
     }
 

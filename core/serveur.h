@@ -199,6 +199,20 @@ struct Acces {
     std::unique_ptr<FichiersRelus> modeles;  // the command page's templates, read by name for each page
 };
 
+// The household's own devices: the sources (an IPv6 address by its /64) that made an
+// accepted submission within `duree`, the last `taille_max` of them, with the moment
+// of their last one (seconds since the epoch). Their codes, pauses and repeats are
+// never evicted by sources that are not known. Kept in `fichier` across restarts.
+// The file of the known devices, beside the journals; never served.
+inline const QString fichier_connus = QStringLiteral("appareils_connus.txt");
+
+struct AppareilsConnus {
+    qsizetype taille_max = 256;
+    std::chrono::seconds duree{30 * 86400};
+    QHash<QString, qint64> derniere;
+    QString fichier;
+};
+
 // The pause of one peer address after wrong answers.
 struct EntreePause {
     QString adresse;
@@ -223,6 +237,7 @@ struct Pauses {
 struct Acceptee {
     QString cle;
     std::chrono::steady_clock::time_point quand{};
+    QString source;  // its address's source (an IPv6 one by its /64)
 };
 
 // The latest acceptance of one key, and the outcome of its start as far as it is
@@ -335,6 +350,7 @@ struct Serveur {
     Pauses pauses;
     LimitesEntrees limites;  // what one source can write to the error log and the journals
     Acceptees acceptees;
+    AppareilsConnus connus;
     PageJournal page_journal;
     std::unique_ptr<CopiesFichiers> fichiers_servis;  // the small files of the served folder, as last read
     Catalogue catalogue;

@@ -156,6 +156,9 @@ bool nom_servable(const Serveur &s, QStringView nom)
             || nom.compare(QLatin1StringView("torvane.key"), Qt::CaseInsensitive) == 0
             || nom.compare(QLatin1StringView("torvane.crt"), Qt::CaseInsensitive) == 0))
         return false;
+    // The known devices' file, and the new one while it is written.
+    if (nom.startsWith(fichier_connus, Qt::CaseInsensitive))
+        return false;
     // The TLS pair under the names the settings give it, in any letter case.
     for (const QString *configure : {&s.reglages.certificat, &s.reglages.cle_privee}) {
         const QStringView fichier = QStringView(*configure).sliced(configure->lastIndexOf(u'/') + 1);

@@ -1,6 +1,7 @@
 #include "serveur/demarrage.h"
 
 #include "access/code_acces.h"
+#include "access/connus.h"
 #include "commands/catalogue.h"
 #include "commands/executions.h"
 #include "core/connexions.h"
@@ -100,6 +101,7 @@ bool demarrage(Serveur &s, const QString &dossier_programme, bool *reglages_illi
         s.chemins.rep_appli += u'/';
     s.reglages.rep_commandes = s.chemins.rep_appli + QStringLiteral("actions/");
     s.chemins.fichier_ini = s.chemins.rep_appli + QStringLiteral("torvane.ini");
+    charge_appareils_connus(s);
     // Settings that cannot be read are never replaced by the public defaults.
     QString raison;
     if (!lit_reglages(s, &raison)) {

@@ -7,6 +7,7 @@
 #include "core/reglages.h"
 #include "core/serveur.h"
 #include "support/attendus.h"
+#include "access/connus.h"
 #include "support/banc.h"
 #include "support/pannes.h"
 
@@ -56,6 +57,8 @@ private Q_SLOTS:
     void un_devineur_est_mis_en_pause();
     void pauses_par_adresse_table_bornee();
     void table_des_pauses_pleine();
+    void appareil_connu_garde_sa_place();
+    void appareil_connu_se_souvient_apres_redemarrage();
     void cle_des_pauses_data();
     void cle_des_pauses();
     void duree_des_pauses_data();
@@ -174,6 +177,62 @@ void TestSecurite::pauses_par_adresse_table_bornee()
     // Another address was never paused by them.
     const int suivante = bonne_reponse("127.0.0.1");
     QVERIFY(acceptee(requete(*banc, soumet(QByteArray::number(suivante)))));
+}
+
+// A device that had a submission accepted keeps its place in the tables: strangers
+// that fill the pauses with running pauses, or the codes with their pages, never push
+// it out. A stranger is refused unchecked meanwhile, the known device answers as usual,
+// and its own wrong answer pauses it still.
+void TestSecurite::appareil_connu_garde_sa_place()
+{
+    banc->s.pauses.taille_max = 8;
+    banc->s.acces.codes_max = 8;
+    const char *maison = "127.0.0.2";
+    QVERIFY(acceptee(requete(*banc, soumet(QByteArray::number(bonne_reponse(maison))), 5000, maison)));
+    QVERIFY(banc->lit("appareils_connus.txt").startsWith("127.0.0.2\t"));
+    // Rounds of strangers: each round fills the table with running pauses again.
+    for (int tour = 0; tour < 3; ++tour) {
+        for (int i = 0; i < 8; ++i) {
+            const QByteArray source = "127.0.1." + QByteArray::number(10 + tour * 8 + i);
+            requete(*banc, soumet("0"), 5000, source.constData());
+        }
+        const int juste = bonne_reponse(maison);
+        QVERIFY2(acceptee(requete(*banc, soumet(QByteArray::number(juste)), 5000, maison)), qPrintable(QString::number(tour)));
+        const QByteArray inconnu = "127.0.2." + QByteArray::number(tour + 1);
+        const int sienne = bonne_reponse(inconnu.constData());
+        QVERIFY(refusee(requete(*banc, soumet(QByteArray::number(sienne)), 5000, inconnu.constData())));
+        banc->instant += 500ms;
+    }
+    // Strangers' pages fill the code table: the known device's code still answers.
+    const int juste = bonne_reponse(maison);
+    for (int i = 0; i < 20; ++i)
+        requete(*banc, "GET /domotique.htm HTTP/1.1\r\n\r\n", 5000, ("127.0.3." + QByteArray::number(i + 1)).constData());
+    banc->instant += 1h;  // past the strangers' pauses
+    QVERIFY(acceptee(requete(*banc, soumet(QByteArray::number(juste)), 5000, maison)));
+    // Its own wrong answer still pauses it.
+    requete(*banc, soumet(QByteArray::number(bonne_reponse(maison) + 1)), 5000, maison);
+    QVERIFY(refusee(requete(*banc, soumet(QByteArray::number(bonne_reponse(maison))), 5000, maison)));
+    QVERIFY(banc->entrees_erreurs().last().startsWith("soumission en pause : 127.0.0.2 pour 1000 ms"));
+}
+
+// The known devices are kept in a file beside the journals, never served: a new start
+// knows them, for 30 days after their last accepted submission.
+void TestSecurite::appareil_connu_se_souvient_apres_redemarrage()
+{
+    QVERIFY(acceptee(requete(*banc, soumet(QByteArray::number(bonne_reponse("127.0.0.2"))), 5000, "127.0.0.2")));
+    const QByteArray fichier = banc->lit("appareils_connus.txt");
+    for (const char *nom : {"appareils_connus.txt", "APPAREILS_CONNUS.TXT", "appareils_connus.txt.nouveau"})
+        QVERIFY2(refusee(requete(*banc, QByteArray("GET /") + nom + " HTTP/1.1\r\n\r\n")), nom);
+    Banc autre;
+    autre.ecrit("appareils_connus.txt", fichier);
+    autre.maintenant = banc->maintenant;
+    QVERIFY(autre.demarre());
+    QVERIFY(appareil_connu(autre.s, "127.0.0.2"));
+    QVERIFY(!appareil_connu(autre.s, "127.0.0.3"));
+    autre.maintenant = autre.maintenant.addDays(30);
+    QVERIFY(appareil_connu(autre.s, "127.0.0.2"));
+    autre.maintenant = autre.maintenant.addSecs(1);
+    QVERIFY(!appareil_connu(autre.s, "127.0.0.2"));
 }
 
 // With the table full of addresses still paused, an address it does not hold is

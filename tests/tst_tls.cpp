@@ -430,9 +430,15 @@ void TestTls::renouvellement_impossible_dit_pourquoi()
     QVERIFY(banc->demarre("port_tls=" + QByteArray::number(port_tls) + "\r\n"));
     QVERIFY(banc->s.tls.ecoute);
     QCOMPARE(banc->lit("torvane.crt"), certificat);
-    const QString ligne = "certificat " + banc->chemin("torvane.crt") + " : il reste 9 jours, pas de renouvellement : "
-                          "clé de l'autorité " + banc->chemin("torvane-ca.key") + " absente ou illisible";
-    QCOMPARE(banc->entrees_erreurs(), QStringList{ligne});
+    // Ten days from the pair's making, or a second less.
+    const QStringList premieres = banc->entrees_erreurs();
+    QCOMPARE(premieres.size(), 1);
+    const QString ligne = premieres.first();
+    QVERIFY2(ligne == "certificat " + banc->chemin("torvane.crt") + " : il reste 9 jours, pas de renouvellement : "
+                          "clé de l'autorité " + banc->chemin("torvane-ca.key") + " absente ou illisible"
+                 || ligne == "certificat " + banc->chemin("torvane.crt") + " : il reste 10 jours, pas de renouvellement : "
+                             "clé de l'autorité " + banc->chemin("torvane-ca.key") + " absente ou illisible",
+             qPrintable(ligne));
     // The minute's tick looks again only a day later.
     regarde_renouvellement(banc->s);
     banc->instant += std::chrono::hours(23);

@@ -47,6 +47,23 @@ bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets, unsigned
     return ok;
 }
 
+bool remplace_fichier(const QString &chemin, const QByteArray &octets, unsigned mode)
+{
+    const NomSysteme nom(chemin);
+    const QByteArray temporaire = QByteArray(nom.constData()) + ".nouveau";
+    const int fd = ::open(temporaire.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                          static_cast<mode_t>(mode));
+    if (fd < 0)
+        return false;
+    bool ok = ecrit_tout(fd, octets) && ::fsync(fd) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok && ::rename(temporaire.constData(), nom.constData()) == 0)
+        return true;
+    ::unlink(temporaire.constData());
+    return false;
+}
+
 bool nom_absent(const QString &chemin)
 {
     struct stat info {};

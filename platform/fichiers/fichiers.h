@@ -17,6 +17,11 @@ bool ecrit_tout(int fd, const QByteArray &octets);
 // full), the file is cut back to its old length. False when the file cannot be opened
 // or written, or is not a regular file (the open never blocks on a named pipe).
 bool ajoute_au_fichier(const QString &chemin, const QByteArray &octets, unsigned mode = 0644);
+// Writes `octets` as the whole new content of `chemin`: a new file (mode `mode` less
+// the umask) written beside it, then put in its place, so that a reader sees the old
+// content or the new, never a part. False when it could not be written (the old file
+// stays).
+bool remplace_fichier(const QString &chemin, const QByteArray &octets, unsigned mode = 0644);
 
 // Reads a regular file whole; `identite`, when given, receives the identity of the
 // file read. False when it cannot be opened or read (missing, a folder, a named pipe,
