@@ -18,6 +18,7 @@ cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== Debian package"
+tests/certificat/run.sh
 scripts/verifie_paquet.sh build
 
 echo "== build and tests with sanitizers"

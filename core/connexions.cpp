@@ -1,5 +1,7 @@
 #include "core/connexions.h"
 
+#include "core/limites.h"
+
 #include "core/erreurs.h"
 #include "core/serveur.h"
 #include "platform/processus/memoire.h"
@@ -99,35 +101,88 @@ void demande_connexion(Serveur &s, int16_t, int32_t id)
     }
 }
 
-bool libere_un_descripteur(Serveur &s)
-{
-    // The oldest silent connection, found at once. One whose request is already
-    // waiting to be read is about to speak: it leaves the silent ones (its arrival
-    // comes next) and the next oldest is taken, so each connection is looked at once
-    // at most, however many are held.
-    Echeancier &silences = *s.connexions.silences;
-    while (const auto premier = silences.premier()) {
-        const auto [identite, n] = *premier;
-        const int16_t slot = static_cast<int16_t>(n);
-        silences.annule(identite);
-        if (s.HTTP_serveur->identite(slot) != identite || s.HTTP_serveur->octets_en_attente(slot))
-            continue;
-        ferme_connexion_de(s, slot, identite);
-        return true;
-    }
-    return false;
-}
+namespace {
 
-void ferme_connexion(Serveur &s, int16_t slot)
+// Closes the connection on `slot`, at once when `sans_attendre`.
+void ferme_slot(Serveur &s, int16_t slot, bool sans_attendre)
 {
     annule_fermeture(s, s.HTTP_serveur->identite(slot));
-    if (!s.HTTP_serveur->ferme(slot))
+    if (!(sans_attendre ? s.HTTP_serveur->abandonne(slot) : s.HTTP_serveur->ferme(slot)))
         note_echec_fermeture(s, slot);
     if (!s.HTTP_serveur->detruit(slot))
         note_echec_fermeture(s, slot);
     remet_compteur(s);
     montre_compte(s, QLatin1StringView(" "));
     rafraichit_fenetre(s);
+}
+
+// A connection given up to make room (or past its source's share of waits): closed
+// at once, its descriptor free now, nothing logged.
+void abandonne_connexion(Serveur &s, int16_t slot, uint64_t identite)
+{
+    if (s.HTTP_serveur->existe(slot) && s.HTTP_serveur->identite(slot) == identite)
+        ferme_slot(s, slot, true);
+}
+
+} // namespace
+
+bool libere_un_descripteur(Serveur &s)
+{
+    // The oldest of the silent connections and of those still waiting for the rest of
+    // their request (both are closed 50 ticks after they began: the earliest deadline
+    // is the oldest), found at once. A silent one whose request is already waiting to
+    // be read is about to speak: it leaves the silent ones (its arrival comes next) and
+    // the next oldest is taken, so each connection is looked at once at most, however
+    // many are held. Either is closed as a silent one is: no answer, no entry.
+    Echeancier &silences = *s.connexions.silences;
+    Echeancier &attentes = *s.connexions.attentes;
+    for (;;) {
+        const auto muette = silences.premier();
+        const auto partielle = attentes.premier();
+        if (!muette && !partielle)
+            break;
+        const bool attente = partielle
+                             && (!muette || *attentes.echeance(partielle->first) < *silences.echeance(muette->first));
+        const auto [identite, n] = attente ? *partielle : *muette;
+        const int16_t slot = static_cast<int16_t>(n);
+        (attente ? attentes : silences).annule(identite);
+        if (s.HTTP_serveur->identite(slot) != identite || (!attente && s.HTTP_serveur->octets_en_attente(slot)))
+            continue;
+        abandonne_connexion(s, slot, identite);
+        return true;
+    }
+    return false;
+}
+
+void note_attente(Serveur &s, int16_t slot, uint64_t identite)
+{
+    Connexions &c = s.connexions;
+    if (c.attentes_par_source.size() > 4096) {
+        // Sources with no wait left are forgotten now and then.
+        for (auto it = c.attentes_par_source.begin(); it != c.attentes_par_source.end();) {
+            std::erase_if(*it, [&c](uint64_t id) { return !c.attentes->echeance(id); });
+            it = it->empty() ? c.attentes_par_source.erase(it) : std::next(it);
+        }
+    }
+    std::vector<uint64_t> &liste = c.attentes_par_source[source_entrees(s.HTTP_serveur->adresse_pair(slot))];
+    liste.push_back(identite);
+    if (qsizetype(liste.size()) <= c.attentes_par_source_max)
+        return;
+    std::erase_if(liste, [&c](uint64_t id) { return !c.attentes->echeance(id); });
+    // Still too many: the oldest wait of that source is closed, as a silent one is.
+    while (qsizetype(liste.size()) > c.attentes_par_source_max) {
+        const uint64_t plus_ancienne = liste.front();
+        liste.erase(liste.begin());
+        const std::optional<int64_t> n = c.attentes->valeur(plus_ancienne);
+        c.attentes->annule(plus_ancienne);
+        if (n)
+            abandonne_connexion(s, static_cast<int16_t>(*n), plus_ancienne);
+    }
+}
+
+void ferme_connexion(Serveur &s, int16_t slot)
+{
+    ferme_slot(s, slot, false);
 }
 
 void ferme_connexion_de(Serveur &s, int16_t slot, uint64_t identite)

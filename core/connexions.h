@@ -19,6 +19,10 @@ void ferme_connexion(Serveur &s, int16_t slot);
 // a yield); a connection gone meanwhile is logged as a missing slot (two entries), and
 // a later connection that took the number is left alone.
 void ferme_connexion_de(Serveur &s, int16_t slot, uint64_t identite);
+// Connection `identite` on `slot` begins to wait for the rest of its request: its
+// source holds at most attentes_par_source_max such connections, the oldest of them
+// closed (as a silent one is) to keep that. Never yields.
+void note_attente(Serveur &s, int16_t slot, uint64_t identite);
 // Arms the delayed close of the slot's connection: it closes `ticks` ticks from now.
 // A close already armed for that connection keeps its count. Never acts on a later
 // connection that reuses the number.
@@ -30,8 +34,9 @@ void fermeture_differee_de(Serveur &s, int16_t slot, uint64_t identite, int16_t 
 // connection (or that its route would arm after its current yield) goes with it.
 void fermeture_pair(Serveur &s, int16_t n);
 // Accepting found no descriptor left: closes the oldest connection that has sent
-// nothing yet (none waiting unread), as its silence delay would, so that its
-// descriptor serves a new client. False when there is none.
+// nothing yet (none waiting unread) or still waits for the rest of its request,
+// whichever began first, as its silence delay would, so that its descriptor serves a
+// new client. False when there is none.
 bool libere_un_descripteur(Serveur &s);
 // Connection `identite` sent its first bytes: it is no longer closed for its silence.
 void premiers_octets(Serveur &s, uint64_t identite);

@@ -289,6 +289,11 @@ struct Connexions {
     std::unique_ptr<Echeancier> attentes;
     // Connections whose wait ran out, announced again to be routed as they stand.
     std::vector<uint64_t> attentes_echues;
+    // The waiting connections of each source (an IPv6 address by its /64), oldest
+    // first: a source holds at most `attentes_par_source_max` (identities of waits
+    // that ended are dropped as the list is next looked at).
+    qsizetype attentes_par_source_max = 64;
+    QHash<QString, std::vector<uint64_t>> attentes_par_source;
     // Connections answered and inside their route's yield, innermost last, and whether
     // their peer closed them meanwhile (then no delayed close is armed for them).
     std::vector<std::pair<uint64_t, bool>> en_cession;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package in <build> and checks it: what it holds, lintian with no
 # error, and, run as root on a machine where Torvane is not installed yet, a real
-# install: the user and the folder, the first self-signed certificate and its key,
-# the installed program started windowless on a test port (not through systemd), its
-# command page, an upgrade that keeps the settings, journals, certificate and key, and
-# a purge.
+# install: the user and the folder, the home's certificate authority and the first
+# certificate it signs, the installed program started windowless on a test port (not
+# through systemd), its command page, an upgrade that keeps the settings, journals,
+# certificates and keys, and a purge.
 # Usage: scripts/verifie_paquet.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,7 +37,7 @@ for chemin in ./opt/torvane/torvane ./opt/torvane/debut_page1.dat ./opt/torvane/
               ./usr/share/doc/torvane/examples/nginx-torvane.conf; do
   grep -qxF "$chemin" <<<"$contenu" || echec "$chemin missing from the package"
 done
-if grep -E 'torvane\.ini|journal_|_erreur|torvane\.crt|torvane\.key|^\./opt/torvane/(torvane\.service|.*\.sh$|.*\.conf$|nginx)' \
+if grep -E 'torvane\.ini|journal_|_erreur|torvane\.crt|torvane\.key|torvane-ca\.|^\./opt/torvane/(torvane\.service|.*\.sh$|.*\.conf$|nginx)' \
      <<<"$contenu"; then
   echec "the package holds files that the program or the installation writes, or that belong elsewhere"
 fi
@@ -93,24 +93,32 @@ getent passwd torvane >/dev/null || echec "no torvane user"
 [ "$(stat -c %U "$dossier/torvane")" = root ] || echec "the program file should stay root's"
 
 # The first certificate: the key the service user's alone, the certificate readable by
-# all, the two a pair, for the names a phone on the home network uses, and its
-# fingerprint said at the install.
+# all, the two a pair, signed by the home's authority, for the names a phone on the home
+# network uses. The authority's key is root's alone, out of the service's reach; its
+# certificate is readable by all. Both fingerprints said at the install.
 [ -f "$dossier/torvane.key" ] && [ -f "$dossier/torvane.crt" ] || echec "no first certificate and key in $dossier"
+[ -f "$dossier/torvane-ca.key" ] && [ -f "$dossier/torvane-ca.crt" ] || echec "no certificate authority in $dossier"
 [ "$(stat -c '%a %U %G' "$dossier/torvane.key")" = "600 torvane torvane" ] \
   || echec "the key is $(stat -c '%a %U:%G' "$dossier/torvane.key"), not 600 torvane:torvane"
 [ "$(stat -c '%a %U' "$dossier/torvane.crt")" = "644 torvane" ] \
   || echec "the certificate is $(stat -c '%a %U' "$dossier/torvane.crt"), not 644 torvane"
+[ "$(stat -c '%a %U %G' "$dossier/torvane-ca.key")" = "600 torvane torvane" ] \
+  || echec "the authority's key is $(stat -c '%a %U:%G' "$dossier/torvane-ca.key"), not 600 torvane:torvane"
+[ "$(stat -c '%a' "$dossier/torvane-ca.crt")" = 644 ] \
+  || echec "the authority's certificate is $(stat -c '%a' "$dossier/torvane-ca.crt"), not 644"
 [ "$(openssl x509 -in "$dossier/torvane.crt" -noout -pubkey | openssl sha256)" = \
   "$(openssl pkey -in "$dossier/torvane.key" -pubout | openssl sha256)" ] || echec "the certificate is not the key's"
-openssl verify -CAfile "$dossier/torvane.crt" -purpose sslserver "$dossier/torvane.crt" >/dev/null \
-  || echec "the certificate is no valid self-signed server certificate"
+openssl verify -CAfile "$dossier/torvane-ca.crt" -purpose sslserver "$dossier/torvane.crt" >/dev/null \
+  || echec "the certificate is no valid server certificate signed by the authority"
 openssl x509 -in "$dossier/torvane.crt" -noout -checkip 127.0.0.1 | grep -q 'does match' \
   && openssl x509 -in "$dossier/torvane.crt" -noout -checkhost localhost | grep -q 'does match' \
   || echec "the certificate does not name 127.0.0.1 and localhost"
 empreinte="$(openssl x509 -in "$dossier/torvane.crt" -noout -fingerprint -sha256 | sed 's/^[^=]*=//')"
+empreinte_ca="$(openssl x509 -in "$dossier/torvane-ca.crt" -noout -fingerprint -sha256 | sed 's/^[^=]*=//')"
 grep -qF "empreinte SHA-256 du certificat : $empreinte" <<<"$installation" \
-  || { echo "$installation"; echec "the install did not say the certificate's fingerprint"; }
-echo "paquet: first certificate made, key 600 torvane, fingerprint $empreinte"
+  && grep -qF "empreinte SHA-256 de l'autorité : $empreinte_ca" <<<"$installation" \
+  || { echo "$installation"; echec "the install did not say the certificate's and the authority's fingerprints"; }
+echo "paquet: first certificate made, key 600 torvane, signed by the authority (key 600 torvane), fingerprints $empreinte_ca and $empreinte"
 # The package started its service where systemd runs: the test runs its own copy.
 if [ -d /run/systemd/system ]; then
   systemctl stop torvane || true
@@ -147,9 +155,9 @@ grep -qxF "dossier des commandes : $dossier/actions/" "$sortie" || echec "the in
 page="$(exec 3<>"/dev/tcp/127.0.0.1/$port"; printf 'GET /domotique.htm HTTP/1.0\r\n\r\n' >&3; timeout 5 cat <&3 | tr -d '\0')"
 grep -q '^HTTP/1.0 200 OK' <<<"$page" || echec "no command page from the installed program"
 grep -q 'Paquet' <<<"$page" && grep -q 'eclairage_salon.bat' <<<"$page" || echec "the command page lacks the site or the commands"
-# Over TLS, the certificate checked as a phone that accepted it does: for 127.0.0.1.
+# Over TLS, the certificate checked as a phone that trusts the authority does: for 127.0.0.1.
 page="$(printf 'GET /domotique.htm HTTP/1.0\r\n\r\n' \
-        | timeout 5 openssl s_client -quiet -connect "127.0.0.1:$port_tls" -CAfile "$dossier/torvane.crt" \
+        | timeout 5 openssl s_client -quiet -connect "127.0.0.1:$port_tls" -CAfile "$dossier/torvane-ca.crt" \
                   -verify_return_error -verify_ip 127.0.0.1 2>/dev/null | tr -d '\0')" || true
 grep -q '^HTTP/1.0 200 OK' <<<"$page" && grep -q 'Paquet' <<<"$page" \
   || echec "no command page over TLS on port $port_tls with the package's certificate"
@@ -193,11 +201,11 @@ fi
 
 # An upgrade (the same version again) keeps what the program wrote.
 runuser -u torvane -- sh -c "printf 'une ligne\r\n' > $dossier/journal_2000-01.txt"
-gardes=(torvane.ini journal_2000-01.txt torvane.crt torvane.key)
+gardes=(torvane.ini journal_2000-01.txt torvane.crt torvane.key torvane-ca.crt torvane-ca.key)
 avant="$(cd "$dossier" && md5sum "${gardes[@]}" && stat -c '%n %a %U' "${gardes[@]}")"
 dpkg -i "$deb" >/dev/null
 [ "$(cd "$dossier" && md5sum "${gardes[@]}" && stat -c '%n %a %U' "${gardes[@]}")" = "$avant" ] \
-  || echec "the upgrade changed the settings, a journal, the certificate or the key"
+  || echec "the upgrade changed the settings, a journal, a certificate or a key"
 [ "$(stat -c %U "$dossier")" = torvane ] || echec "the upgrade took the folder from torvane"
 if [ -d /run/systemd/system ]; then
   systemctl stop torvane || true
@@ -205,7 +213,7 @@ fi
 
 # Purge removes the package and what the program wrote, without a question.
 dpkg --purge torvane </dev/null >/dev/null 2>&1
-for f in torvane.crt torvane.key; do
+for f in torvane.crt torvane.key torvane-ca.crt torvane-ca.key; do
   [ ! -e "$dossier/$f" ] || echec "$dossier/$f is still there after the purge"
 done
 [ ! -e "$dossier" ] || echec "$dossier is still there after the purge: $(ls -A "$dossier")"

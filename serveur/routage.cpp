@@ -148,7 +148,8 @@ void arrivee_donnees(Serveur &s, int16_t slot, int32_t nombre, bool tel_quel)
     // has waited 50 ticks since its first part.
     if (!tel_quel && nombre < longueur_max_attente && identite != 0
         && demande_incomplete(s.HTTP_serveur->consulte(slot))) {
-        s.connexions.attentes->arme(identite, std::chrono::steady_clock::now() + s.connexions.tick * 50, slot);
+        if (s.connexions.attentes->arme(identite, std::chrono::steady_clock::now() + s.connexions.tick * 50, slot))
+            note_attente(s, slot, identite);
         return;
     }
     s.connexions.attentes->annule(identite);

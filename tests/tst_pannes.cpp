@@ -19,6 +19,12 @@
 
 #include <QtTest>
 
+#include <netinet/in.h>
+
+#include <poll.h>
+
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -113,6 +119,8 @@ private Q_SLOTS:
     void demi_requete();
     void epuisement_des_descripteurs();
     void clients_muets_sous_peu_de_descripteurs();
+    void demandes_a_moitie_envoyees_cedent_leur_place();
+    void attentes_bornees_par_source();
     void arret_brutal_pendant_l_enregistrement();
 
 private:
@@ -565,6 +573,108 @@ void TestPannes::clients_muets_sous_peu_de_descripteurs()
     QCOMPARE(::recv(muets.front(), &octet, 1, 0), ssize_t(0));
     for (const int fd : muets)
         ::close(fd);
+    ::kill(static_cast<pid_t>(serveur.processId()), SIGTERM);
+    QVERIFY(serveur.waitForFinished(10000));
+    QCOMPARE(serveur.exitCode(), 0);
+}
+
+namespace {
+
+// A blocking connection to the loopback port from `source` (an address of 127/8).
+int connecte_depuis(int port, const char *source)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in distant{};
+    distant.sin_family = AF_INET;
+    distant.sin_port = htons(static_cast<uint16_t>(port));
+    distant.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&distant), sizeof distant) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True once the server has ended the connection (an end or a reset), within 5 s.
+bool fermee_par_le_serveur(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0)
+        return false;
+    char octet;
+    return ::recv(fd, &octet, 1, MSG_DONTWAIT) <= 0;
+}
+
+} // namespace
+
+// Requests sent in part, many more than the descriptors, from many addresses: the
+// oldest of them is closed to serve each new client, as a silent one is (nothing
+// logged), and a client from another address is answered.
+void TestPannes::demandes_a_moitie_envoyees_cedent_leur_place()
+{
+    QTemporaryDir dossier;
+    QProcess serveur;
+    const int port = lance_programme(serveur, dossier, 64);
+    QVERIFY2(port > 0, serveur.readAllStandardError().constData());
+    std::vector<int> partielles;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray source = "127.0.5." + QByteArray::number(1 + i % 200);
+        const int fd = connecte_depuis(port, source.constData());
+        QVERIFY(fd >= 0);
+        QVERIFY(::send(fd, "GET /t_err.htm HTTP/1.0\r\n", 25, MSG_NOSIGNAL) == 25);
+        partielles.push_back(fd);
+        if (i % 16 == 15)
+            ::usleep(20000);  // their first parts read as they come, not all in one burst
+    }
+    for (int i = 0; i < 5; ++i)
+        QVERIFY2(demande_bloquante(port, demande_page_erreur).startsWith(entete + "<html>"),
+                 journaux_d_erreurs(dossier).constData());
+    QVERIFY(fermee_par_le_serveur(partielles.front()));
+    const QByteArray journaux = journaux_d_erreurs(dossier);
+    QVERIFY2(!journaux.contains("HTTP-serveur_accept error") && !journaux.contains("t_err.htm"), journaux.constData());
+    for (const int fd : partielles)
+        ::close(fd);
+    ::kill(static_cast<pid_t>(serveur.processId()), SIGTERM);
+    QVERIFY(serveur.waitForFinished(10000));
+    QCOMPARE(serveur.exitCode(), 0);
+}
+
+// One address holds at most 64 connections waiting for the rest of their request: the
+// 65th closes its oldest, and the others still get their answer once they send it.
+void TestPannes::attentes_bornees_par_source()
+{
+    QTemporaryDir dossier;
+    QProcess serveur;
+    const int port = lance_programme(serveur, dossier, 4096);
+    QVERIFY2(port > 0, serveur.readAllStandardError().constData());
+    std::vector<int> partielles;
+    for (int i = 0; i < 65; ++i) {
+        const int fd = connecte_depuis(port, "127.0.6.1");
+        QVERIFY(fd >= 0);
+        QVERIFY(::send(fd, "GET /t_err.htm HTTP/1.0\r\n", 25, MSG_NOSIGNAL) == 25);
+        partielles.push_back(fd);
+        ::usleep(2000);  // in this order at the server
+    }
+    QVERIFY(fermee_par_le_serveur(partielles.front()));
+    // Another address is not counted with them.
+    const int autre = connecte_depuis(port, "127.0.6.2");
+    QVERIFY(::send(autre, "GET /t_err.htm HTTP/1.0\r\n", 25, MSG_NOSIGNAL) == 25);
+    for (const int fd : {partielles[1], partielles[64], autre}) {
+        QVERIFY(::send(fd, "\r\n", 2, MSG_NOSIGNAL) == 2);
+        QByteArray recu;
+        char tampon[4096];
+        for (ssize_t n; (n = ::recv(fd, tampon, sizeof tampon, 0)) > 0;)
+            recu.append(tampon, n);
+        QVERIFY(recu.startsWith(entete + "<html>"));
+    }
+    for (const int fd : partielles)
+        ::close(fd);
+    ::close(autre);
     ::kill(static_cast<pid_t>(serveur.processId()), SIGTERM);
     QVERIFY(serveur.waitForFinished(10000));
     QCOMPARE(serveur.exitCode(), 0);

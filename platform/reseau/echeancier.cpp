@@ -213,6 +213,14 @@ std::optional<Echeancier::horloge::time_point> Echeancier::echeance(uint64_t cle
     return noeuds_[*c - 1].quand;
 }
 
+std::optional<int64_t> Echeancier::valeur(uint64_t cle) const
+{
+    const uint32_t *c = case_de(cle);
+    if (!c)
+        return std::nullopt;
+    return noeuds_[*c - 1].valeur;
+}
+
 std::optional<std::pair<uint64_t, int64_t>> Echeancier::premier() const
 {
     if (tas_.empty())

@@ -37,6 +37,8 @@ public:
     bool annule(uint64_t cle);
     // The deadline of `cle`, or nothing when it is not armed.
     std::optional<horloge::time_point> echeance(uint64_t cle) const;
+    // The value `cle` was armed with, or nothing when it is not armed.
+    std::optional<int64_t> valeur(uint64_t cle) const;
     // Number of keys armed.
     std::size_t nombre() const { return tas_.size(); }
     // The key with the earliest deadline (the first armed among equal ones) and its

@@ -464,6 +464,15 @@ bool SocketsHttp::ferme(int16_t n)
     return true;
 }
 
+bool SocketsHttp::abandonne(int16_t n)
+{
+    if (!existe(n))
+        return false;
+    if (Connexion *c = d->trouve(d->instances[n].connexion))
+        c->muette = true;  // nothing of it is worth a lingering close
+    return ferme(n);
+}
+
 std::optional<int> SocketsHttp::etat(int16_t n) const
 {
     if (!existe(n))

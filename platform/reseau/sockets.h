@@ -122,6 +122,11 @@ public:
     // at most). A connection that neither received nor sent a byte is closed at once.
     // The instance stays, closed. False when n does not exist.
     bool ferme(int16_t n);
+    // Close at once, as for a connection that carried nothing: nothing more is sent or
+    // awaited, and the descriptor is free again now (a peer that sent bytes not read
+    // may see a reset). For a connection given up to make room. False when n does not
+    // exist.
+    bool abandonne(int16_t n);
     // State of instance n, or nothing when n does not exist.
     std::optional<int> etat(int16_t n) const;
     // True when bytes from the peer of n's connection wait unread (here or in the

@@ -85,7 +85,7 @@ base="https://127.0.0.1:$port_nginx"
 demande() {  # demande SOURCE CURL-OPTIONS...: a request through nginx from 127.0.0.SOURCE
   local source="$1"
   shift
-  curl -sS --max-time 10 --cacert "$tmp/nginx/torvane.crt" --interface "127.0.0.$source" \
+  curl -sS --max-time 10 --cacert "$tmp/nginx/torvane-ca.crt" --interface "127.0.0.$source" \
        -u 'marie:mot de passe' "$@"
 }
 # The answer to the code of a command page: digits 1 + 2 + 3.
@@ -112,7 +112,7 @@ lances() { [ -f "$dossier/actions/marque.txt" ] && wc -l <"$dossier/actions/marq
 journal_erreurs() { cat "$dossier"/*_erreur.txt 2>/dev/null | iconv -f latin1 -t utf-8 || true; }
 
 sans_mot_de_passe() {
-  [ "$(curl -s --max-time 10 --cacert "$tmp/nginx/torvane.crt" -o /dev/null -w '%{http_code}' "$base/domotique.htm")" = 401 ]
+  [ "$(curl -s --max-time 10 --cacert "$tmp/nginx/torvane-ca.crt" -o /dev/null -w '%{http_code}' "$base/domotique.htm")" = 401 ]
 }
 verifie "no password, no page" sans_mot_de_passe
 
