@@ -73,7 +73,7 @@ sources_de() {
     case $1 in
         fuzz_analyse) echo "http/analyse.cpp http/champs.cpp platform/fichiers/fichiers.cpp" ;;
         fuzz_profil) echo "platform/fichiers/profil.cpp platform/fichiers/fichiers.cpp platform/texte/nombre.cpp platform/texte/latin1.cpp" ;;
-        fuzz_formule) echo "access/code_acces.cpp access/insertion.cpp" ;;
+        fuzz_formule) echo "access/code_acces.cpp access/insertion.cpp access/connus.cpp core/limites.cpp core/erreurs.cpp platform/fichiers/fichiers.cpp platform/texte/horloge.cpp platform/texte/latin1.cpp" ;;
         *) return 1 ;;
     esac
 }
