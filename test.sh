@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Torvane and runs every test: the floor check of the includes, the ctest
-# suite, the Debian package, the same suite under AddressSanitizer and
+# suite, the Debian packages, the server's arm64 package (cross-built, smoke-tested
+# under qemu-user), the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the browser walk, the server behind nginx, one road under
 # valgrind and a bounded fuzzing run.
 set -euo pipefail
@@ -17,9 +18,12 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-echo "== Debian package"
+echo "== Debian packages"
 tests/certificat/run.sh
 scripts/verifie_paquet.sh build
+
+echo "== arm64 package, the server under qemu-user"
+scripts/paquet_arm64.sh build-arm64
 
 echo "== build and tests with sanitizers"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTORVANE_SANITIZE=ON >/dev/null

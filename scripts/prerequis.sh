@@ -8,7 +8,7 @@ paquets=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugi
 if [ "${1:-}" = test ]; then
   # The sanitizers and fuzzers, a display for the window tests, the Debian package's
   # tools (shared-library dependencies, checks), the browser walk's browser.
-  paquets+=(clang libclang-rt-14-dev xvfb xauth dpkg-dev file lintian chromium fonts-dejavu-core fonts-liberation)
+  paquets+=(clang libclang-rt-14-dev xvfb xauth dpkg-dev file lintian chromium firefox-esr libnss3-tools fonts-dejavu-core fonts-liberation)
   # Node.js and npm for the browser walk: Debian's, unless the machine has its own.
   command -v node >/dev/null 2>&1 || paquets+=(nodejs)
   command -v npm >/dev/null 2>&1 || paquets+=(npm)
@@ -17,6 +17,9 @@ if [ "${1:-}" = test ]; then
   paquets+=(nginx python3)
   # valgrind runs one road of the real program.
   paquets+=(valgrind)
+  # The server's arm64 package: the cross compiler, and qemu-user to run the program
+  # (the arm64 root itself comes from scripts/racine_arm64.sh, into a cache).
+  paquets+=(g++-aarch64-linux-gnu qemu-user-static curl)
 fi
 
 manquants=()

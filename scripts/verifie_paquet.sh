@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package in <build> and checks it: what it holds, lintian with no
-# error, and, run as root on a machine where Torvane is not installed yet, a real
-# install: the user and the folder, the home's certificate authority and the first
-# certificate it signs, the installed program started windowless on a test port (not
-# through systemd), its command page, an upgrade that keeps the settings, journals,
-# certificates and keys, and a purge.
+# Builds the Debian packages in <build> and checks them: the server's, torvane, and the
+# window's, torvane-fenetre: what they hold, what they depend on (the server on what it
+# links, openssl and adduser: no display, graphics or font package in what it brings,
+# on this machine or on a bare one), lintian with no error, and, run as root on a
+# machine where Torvane is not installed yet, a real install: the user and the folder,
+# the home's certificate authority and the first certificate it signs, the installed
+# program started windowless on a test port (not through systemd), its command page, the
+# window's package beside it, an upgrade that keeps the settings, journals,
+# certificates and keys, and a purge that leaves /opt as it was.
 # Usage: scripts/verifie_paquet.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,15 +18,24 @@ echec() {
   exit 1
 }
 
-rm -f "$build"/torvane_*.deb
+rm -f "$build"/torvane_*.deb "$build"/torvane-fenetre_*.deb
 journal_cpack="$build/paquet/cpack.log"
 mkdir -p "$build/paquet"
 cmake --build "$build" -j"$(nproc)" --target package >"$journal_cpack" 2>&1 \
-  || { cat "$journal_cpack"; echec "the package could not be built"; }
-paquets=("$build"/torvane_*_amd64.deb)
-[ ${#paquets[@]} -eq 1 ] && [ -f "${paquets[0]}" ] || echec "no torvane_<version>_amd64.deb in $build"
+  || { cat "$journal_cpack"; echec "the packages could not be built"; }
+architecture="$(dpkg --print-architecture)"
+paquets=("$build"/torvane_*_"$architecture".deb)
+[ ${#paquets[@]} -eq 1 ] && [ -f "${paquets[0]}" ] || echec "no torvane_<version>_$architecture.deb in $build"
 deb="${paquets[0]}"
-echo "paquet: $deb"
+paquets=("$build"/torvane-fenetre_*_"$architecture".deb)
+[ ${#paquets[@]} -eq 1 ] && [ -f "${paquets[0]}" ] || echec "no torvane-fenetre_<version>_$architecture.deb in $build"
+deb_fenetre="${paquets[0]}"
+echo "paquet: $deb, $deb_fenetre"
+
+# The server's Depends: what its program links (Qt Core, OpenSSL, the C and C++
+# runtimes), openssl and adduser, and nothing else. Shared with the cross build's check.
+. scripts/paquet_communs.sh
+verifie_dependances_serveur "$deb" || exit 1
 
 # What it must hold, and what it must never hold: the files the program writes.
 contenu="$(dpkg-deb --contents "$deb" | awk '{print $NF}')"
@@ -47,9 +59,23 @@ fi
 liste="$(dpkg-deb --contents "$deb")"
 grep -qE '^-rwxr-xr-x root/root .* \./usr/lib/torvane/certificat\.sh$' <<<"$liste" \
   || echec "the certificate maker is not root's and executable"
-dependances="$(dpkg-deb --field "$deb" Depends)"
-grep -qE '(^|, )openssl(,|$| )' <<<"$dependances" || echec "no dependency on openssl (the first certificate)"
-grep -q 'libqt6widgets6' <<<"$dependances" || echec "no dependency on the Qt runtime"
+grep -q 'torvane-fenetre' <<<"$contenu" && echec "the server's package holds the window program"
+
+# The window's package: its program beside the server's, its documents, nothing more;
+# it needs the server's package of the same version and Qt Widgets.
+contenu_fenetre="$(dpkg-deb --contents "$deb_fenetre" | awk '$1 !~ /^d/ {print $NF}')"
+attendu_fenetre="$(printf '%s\n' ./opt/torvane/torvane-fenetre ./usr/share/doc/torvane-fenetre/changelog.gz \
+                     ./usr/share/doc/torvane-fenetre/copyright ./usr/share/lintian/overrides/torvane-fenetre)"
+[ "$(sort <<<"$contenu_fenetre")" = "$attendu_fenetre" ] \
+  || echec "the window's package holds $(tr '\n' ' ' <<<"$contenu_fenetre"), not $(tr '\n' ' ' <<<"$attendu_fenetre")"
+version="$(dpkg-deb --field "$deb" Version)"
+dependances_fenetre="$(dpkg-deb --field "$deb_fenetre" Depends)"
+grep -qE "(^|, )torvane \\(= $version\\)(,|$)" <<<"$dependances_fenetre" \
+  || echec "the window's package does not depend on torvane (= $version): $dependances_fenetre"
+grep -qE '(^|, )libqt6widgets6( |,|$)' <<<"$dependances_fenetre" \
+  || echec "the window's package does not depend on Qt Widgets: $dependances_fenetre"
+grep -qE '(^|, )qt6-qpa-plugins( |,|$)' <<<"$(dpkg-deb --field "$deb_fenetre" Recommends)" \
+  || echec "the window's package does not recommend the Qt platform plugins"
 # A stop of the service leaves the launched commands running.
 unite="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/torvane.service)"
 grep -qx 'KillMode=process' <<<"$unite" \
@@ -57,28 +83,36 @@ grep -qx 'KillMode=process' <<<"$unite" \
 
 options_lintian=()
 [ "$(id -u)" -eq 0 ] && options_lintian=(--allow-root)
-rapport="$(lintian "${options_lintian[@]}" "$deb" 2>&1)" || true
+rapport="$(lintian "${options_lintian[@]}" "$deb" "$deb_fenetre" 2>&1)" || true
 [ -z "$rapport" ] || echo "$rapport"
 if grep -q '^E:' <<<"$rapport"; then
   echec "lintian reports errors"
 fi
 echo "paquet: lintian reports no error"
 
+# What installing the server would bring: on this machine, and on a bare one (the whole
+# closure of its dependencies, from an empty package database).
+verifie_apport_serveur "$deb" || exit 1
+
 if [ "$(id -u)" -ne 0 ]; then
   echo "paquet: not root, the install is not tried"
   exit 0
 fi
-if dpkg-query -W -f='${Status}' torvane 2>/dev/null | grep -q 'install ok installed'; then
-  echo "paquet: Torvane is installed on this machine already, the install is not tried (it would be removed)"
-  exit 0
-fi
+for p in torvane torvane-fenetre; do
+  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    echo "paquet: $p is installed on this machine already, the install is not tried (it would be removed)"
+    exit 0
+  fi
+done
 
 dossier=/opt/torvane
 serveur=""
 sortie="$(mktemp)"
+# /opt as it was before the install: a purge leaves it so.
+opt_avant="$(ls -A /opt 2>/dev/null; stat -c '%a %U %G' /opt 2>/dev/null)" || true
 nettoie() {
   [ -n "$serveur" ] && kill "$serveur" 2>/dev/null
-  dpkg --purge torvane >/dev/null 2>&1 || true
+  dpkg --purge torvane-fenetre torvane >/dev/null 2>&1 || true
   rm -f "$sortie"
 }
 trap nettoie EXIT
@@ -199,6 +233,19 @@ if [ -d /run/systemd/system ]; then
   echo "paquet: a command launched through the service outlived its stop"
 fi
 
+# The window's package beside the server's: its program there, root's, with every
+# library it needs found; with no display it is the windowless server.
+apt-get install -y -qq "$(realpath "$deb_fenetre")" >"$sortie" 2>&1 \
+  || { cat "$sortie"; echec "the window's package does not install"; }
+[ "$(stat -c '%a %U' "$dossier/torvane-fenetre")" = "755 root" ] || echec "the window program is not root's and executable"
+if ldd "$dossier/torvane-fenetre" | grep -q 'not found'; then
+  ldd "$dossier/torvane-fenetre"
+  echec "the window program lacks a library"
+fi
+echo "paquet: the window's package installed beside the server's"
+dpkg --purge torvane-fenetre >/dev/null 2>&1 || echec "the window's package does not purge"
+[ -x "$dossier/torvane" ] && [ ! -e "$dossier/torvane-fenetre" ] || echec "the window's purge took the server with it, or left its program"
+
 # An upgrade (the same version again) keeps what the program wrote.
 runuser -u torvane -- sh -c "printf 'une ligne\r\n' > $dossier/journal_2000-01.txt"
 gardes=(torvane.ini journal_2000-01.txt torvane.crt torvane.key torvane-ca.crt torvane-ca.key)
@@ -219,4 +266,6 @@ done
 [ ! -e "$dossier" ] || echec "$dossier is still there after the purge: $(ls -A "$dossier")"
 [ ! -e /lib/systemd/system/torvane.service ] || echec "the unit is still there after the purge"
 dpkg-statoverride --list "$dossier" >/dev/null && echec "the folder's ownership override outlived the purge"
-echo "paquet: installed, upgraded and purged"
+[ "$(ls -A /opt 2>/dev/null; stat -c '%a %U %G' /opt 2>/dev/null)" = "$opt_avant" ] \
+  || echec "the purge changed /opt"
+echo "paquet: installed, upgraded and purged, /opt as it was"

@@ -4,6 +4,7 @@
 #include "platform/texte/message.h"
 #include "serveur/demarrage.h"
 #include "support/banc.h"
+#include "ui/boite_message.h"
 #include "ui/controles.h"
 #include "ui/fenetre_principale.h"
 #include "ui/form_repertoire.h"

@@ -6,17 +6,13 @@
 #include <QString>
 #include <functional>
 
-class QWidget;
-
 // Shows the text and returns once it is dismissed. May yield: the window's box runs a
 // nested event loop, in which timers and socket events are handled.
 using BoiteMessage = std::function<void(const QString &texte)>;
 
 inline const QString titre_application = QStringLiteral("Serveur domotique Http");
 
-// The box centred on `fenetre` while it is shown (on the screen before that, or once
-// it is gone); `fenetre` may be destroyed before the box is.
-BoiteMessage boite_message_fenetre(QWidget *fenetre = nullptr);
+// The windowless one; the window's box (boite_message_fenetre) is in ui/boite_message.h.
 BoiteMessage boite_message_console();
 // Writes the text and a line end to standard error in UTF-8, flushed at once.
 void ecrit_ligne_console(const QString &texte);
