@@ -10,6 +10,7 @@
 #                         [--roads N] [--journal-lines N] [--journal-requests N] [--end-requests N]
 #                         [--sustained N] [--sustained-runs K] [--tls-rounds N] [--tls-requests N] [--flood S]
 #                         [--webhook-roads N] [--concurrent-roads N] [--road-clients K]
+#                         [--tls-flood N] [--half-sent N] [--half-sent-fds F]
 #   --build DIR     build folder holding torvane, its data, bench/charge, bench/route, bench/nu and bench/crue
 #                   (default: build/)
 #   --no-build      use what DIR holds; otherwise the six targets are built first
@@ -21,7 +22,7 @@
 #   --page-rounds N rounds that also run the later rows (default 3): command page of nginx and Torvane,
 #                   Torvane's and webhook's roads, serial and concurrent, journal page of nginx and Torvane
 #   --page-requests N  requests of each command page run, at concurrency C (default 20000)
-#   --roads N       roads of each road run: page, code, answer, submission, confirmation (default 3000)
+#   --roads N       roads of each road run: page, code, answer, submission, confirmation (default 3000; 0: none)
 #   --webhook-roads N  hook roads of each serial webhook run (default 3000; 0: none): one POST to the hook
 #                   and the one launch of the command that it makes
 #   --concurrent-roads N  roads of each concurrent run (default 3000; 0: none), shared by K clients at once,
@@ -43,6 +44,16 @@
 #                   once, sending nothing, as fast as they can, against nginx, then against a fresh Torvane,
 #                   while one probe client fetches the file every 100 ms; the connections a second, the
 #                   probe's p50, p99, max and failures, and what Torvane's error log grew by
+#   --tls-flood N   full TLS handshakes kept in flight by the handshake flood row (default 450, by 3 client
+#                   threads; 0: none): for 10 s against nginx's TLS port, then a fresh Torvane's, each client
+#                   connects, makes a full TLS 1.3 handshake, sends close_notify and closes, then connects
+#                   again, while a plain probe fetches the file every 100 ms from the plain port and a TLS probe
+#                   from the TLS port; the handshakes a second, both probes' p50, p99 and failures
+#   --half-sent N   clients of the half-sent request row (default 2000; 0: none): for 10 s each sends the first
+#                   line of a request only and waits, connecting again when the server ends it, against nginx,
+#                   then a fresh Torvane started with a descriptor limit of --half-sent-fds (default 1024, so
+#                   that its descriptors run short), while a probe fetches the file every 100 ms; the ends a
+#                   second, the probe's p50, p99 and failures
 #
 # nginx runs as the current user with one worker, keepalive_timeout 0 and its own config, pid and temp paths
 # in a temporary folder. nu, one thread on epoll, does per connection what Torvane does for a file it reads
@@ -106,6 +117,9 @@ requetes_tls=10000
 rechauffe_tls=200
 formule='1+2*3'
 secondes_crue=10
+poignees_crue=450
+demi_crue=2000
+descripteurs_demi=1024
 routes_webhook=3000
 routes_concurrentes=3000
 clients_route=8
@@ -130,6 +144,9 @@ while [ $# -gt 0 ]; do
     --tls-rounds) tours_tls="$2"; shift 2 ;;
     --tls-requests) requetes_tls="$2"; shift 2 ;;
     --flood) secondes_crue="$2"; shift 2 ;;
+    --tls-flood) poignees_crue="$2"; shift 2 ;;
+    --half-sent) demi_crue="$2"; shift 2 ;;
+    --half-sent-fds) descripteurs_demi="$2"; shift 2 ;;
     --webhook-roads) routes_webhook="$2"; shift 2 ;;
     --concurrent-roads) routes_concurrentes="$2"; shift 2 ;;
     --road-clients) clients_route="$2"; shift 2 ;;
@@ -138,6 +155,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 construction="$(mkdir -p "$construction" && cd "$construction" && pwd)"
+avec_tls=0
+[ "$tours_tls" -gt 0 ] || [ "$poignees_crue" -gt 0 ] && avec_tls=1
 charge="$construction/bench/charge"
 route="$construction/bench/route"
 nu="$construction/bench/nu"
@@ -169,7 +188,7 @@ if [ $((tenues + concurrence + 200)) -gt "$limite" ]; then
   exit 1
 fi
 
-if [ "$tours_tls" -gt 0 ] && ! command -v openssl >/dev/null; then
+if [ "$avec_tls" = 1 ] && ! command -v openssl >/dev/null; then
   echo "compare.sh: the TLS rows need the openssl command (package openssl), or --tls-rounds 0" >&2
   exit 1
 fi
@@ -246,7 +265,7 @@ attend_serveur() {  # attend_serveur PORT PID HOW...: until one request succeeds
 certificat="$tmp/tls/bench.crt"
 cle="$tmp/tls/bench.key"
 serveur_tls=""
-if [ "$tours_tls" -gt 0 ]; then
+if [ "$avec_tls" = 1 ]; then
   mkdir -p "$tmp/tls"
   if ! openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$cle" -out "$certificat" \
          -days 400 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >"$tmp/tls/openssl.sortie" 2>&1; then
@@ -260,7 +279,7 @@ fi
 mkdir -p "$tmp/nginx/www" "$tmp/nginx/temp"
 fichier_banc "$tmp/nginx/www/bench.htm" "$taille_fichier"
 port_nginx="$(port_libre compare.sh)"
-if [ "$tours_tls" -gt 0 ]; then
+if [ "$avec_tls" = 1 ]; then
   port_nginx_tls="$(port_libre compare.sh)"
   while [ "$port_nginx_tls" = "$port_nginx" ]; do port_nginx_tls="$(port_libre compare.sh)"; done
   serveur_tls="server {
@@ -274,7 +293,7 @@ if [ "$tours_tls" -gt 0 ]; then
 fi
 utilisateur=""
 [ "$(id -u)" -eq 0 ] && utilisateur="user $(id -un) $(id -gn);"
-connexions_nginx=$((tenues + concurrence * 2 + 1000))
+connexions_nginx=$((tenues + concurrence * 2 + demi_crue + 1000))
 cat >"$tmp/nginx/nginx.conf" <<EOF
 worker_processes 1;
 daemon off;
@@ -308,7 +327,7 @@ longueur_nginx="$(valeur bytes_max "$sonde")"
 travailleur_nginx="$(pgrep -P "$pid_nginx" | head -1)"
 echo "nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$port_nginx, one worker (pid $travailleur_nginx)," \
      "answer $longueur_nginx bytes"
-if [ "$tours_tls" -gt 0 ]; then
+if [ "$avec_tls" = 1 ]; then
   longueur_nginx_tls="$(valeur bytes_max "$(attend_serveur "$port_nginx_tls" "$pid_nginx" --tls --tls13 \
                                                --until-close)")"
   echo "nginx TLS on 127.0.0.1:$port_nginx_tls, answer $longueur_nginx_tls bytes"
@@ -337,7 +356,7 @@ mkdir -p "$dossier_torvane/actions"
 printf '#!/bin/sh\necho lancement >> lignes_banc.txt\n' >"$dossier_torvane/actions/banc.bat"
 chmod +x "$dossier_torvane/actions/banc.bat"
 printf '[WEB]\r\nport_ecoute=%s\r\nformule secrete=%s\r\n' "$port_torvane" "$formule" >"$dossier_torvane/torvane.ini"
-if [ "$tours_tls" -gt 0 ]; then
+if [ "$avec_tls" = 1 ]; then
   port_torvane_tls="$(port_libre compare.sh)"
   while [ "$port_torvane_tls" = "$port_torvane" ]; do port_torvane_tls="$(port_libre compare.sh)"; done
   printf 'port_tls=%s\r\n' "$port_torvane_tls" >>"$dossier_torvane/torvane.ini"
@@ -348,16 +367,17 @@ mois="$(date +%Y-%m)"
 journal_torvane="$dossier_torvane/journal_$mois.htm"
 longueur_torvane=$((entete_torvane + taille_fichier))
 
-demarre_torvane() {  # a fresh Torvane, answering and warmed up
+demarre_torvane() {  # demarre_torvane [FDS]: a fresh Torvane, answering and warmed up; FDS its descriptor limit
   arrete "$pid_torvane"
-  (cd "$dossier_torvane" && exec env -u DISPLAY -u WAYLAND_DISPLAY ./torvane) >>"$tmp/torvane.sortie" 2>&1 &
+  (cd "$dossier_torvane" && ulimit -n "${1:-$limite}" && exec env -u DISPLAY -u WAYLAND_DISPLAY ./torvane) \
+    >>"$tmp/torvane.sortie" 2>&1 &
   pid_torvane=$!
   attend_serveur "$port_torvane" "$pid_torvane" --expect "$longueur_torvane" >/dev/null
   lance_charge "$port_torvane" "$longueur_torvane" --requests "$rechauffe" >/dev/null
 }
 demarre_torvane
 echo "torvane on 127.0.0.1:$port_torvane (pid $pid_torvane), answer $longueur_torvane bytes"
-if [ "$tours_tls" -gt 0 ]; then
+if [ "$avec_tls" = 1 ]; then
   attend_serveur "$port_torvane_tls" "$pid_torvane" --tls --tls13 --until-close --expect "$longueur_torvane" >/dev/null
   if ! grep -aqF "empreinte du certificat (SHA-256) : $empreinte" "$tmp/torvane.sortie"; then
     echo "compare.sh: Torvane does not say the fingerprint of the run's certificate ($empreinte)" >&2
@@ -370,17 +390,20 @@ fi
 # The command page: one probe answer of Torvane, whose body nginx serves as a file of the same size.
 "$route" --port "$port_torvane" --fetch /domotique.htm --out "$tmp/page_torvane" --stop-at $'</html>\r\n' \
   --duration-limit 5 >/dev/null
-if ! head -c "$entete_torvane" "$tmp/page_torvane" | cmp -s - <(printf 'HTTP/1.0 200 OK \r\n\r\n') \
+# Its header (the status line and any header lines, to the empty line) is left out of nginx's file.
+entete_page="$(LC_ALL=C awk 'BEGIN { RS = "\r\n"; n = 0 } { n += length($0) + 2; if ($0 == "") { print n; exit } }' \
+                 "$tmp/page_torvane")"
+if ! head -c 18 "$tmp/page_torvane" | cmp -s - <(printf 'HTTP/1.0 200 OK \r\n') || [ -z "$entete_page" ] \
    || ! grep -aq '<!--clef-->[0-9]\{6\}' "$tmp/page_torvane"; then
   echo "compare.sh: Torvane's command page has no status line or no code" >&2
   exit 1
 fi
 longueur_page_torvane="$(wc -c <"$tmp/page_torvane")"
-tail -c +$((entete_torvane + 1)) "$tmp/page_torvane" >"$tmp/nginx/www/domotique.htm"
+tail -c +$((entete_page + 1)) "$tmp/page_torvane" >"$tmp/nginx/www/domotique.htm"
 longueur_page_nginx="$(valeur bytes_max "$(attend_serveur "$port_nginx" "$pid_nginx" --path /domotique.htm \
                                              --until-close)")"
 echo "command page: torvane $longueur_page_torvane bytes, nginx $longueur_page_nginx bytes" \
-     "(a file of $((longueur_page_torvane - entete_torvane)) bytes)"
+     "(a file of $((longueur_page_torvane - entete_page)) bytes)"
 
 # --- webhook: one hook "banc" whose command is the road's script, run in webhook's own folder
 if [ "$avec_webhook" = 1 ]; then
@@ -566,10 +589,12 @@ rangs_suivants() {
   demarre_torvane
   l="$(lance_charge "$port_torvane" "$longueur_page_torvane" --path /domotique.htm --requests "$requetes_page")"
   montre "$r" "torvane page" "$l"; tp_debit+=("$(valeur rps "$l")"); tp_p99+=("$(valeur p99_ms "$l")")
-  demarre_torvane
-  route_torvane "$r" "torvane road" "$routes" --sources "$sources"
-  r_debit+=("$route_debit"); r_p99+=("$route_p99"); r_lance+=("$route_lance")
-  ecarts_route=$((ecarts_route + route_ecarts))
+  if [ "$routes" -gt 0 ]; then
+    demarre_torvane
+    route_torvane "$r" "torvane road" "$routes" --sources "$sources"
+    r_debit+=("$route_debit"); r_p99+=("$route_p99"); r_lance+=("$route_lance")
+    ecarts_route=$((ecarts_route + route_ecarts))
+  fi
   if [ "$routes_webhook" -gt 0 ]; then
     route_webhook "$r" "webhook road" "$routes_webhook" --sources "$sources"
     w_debit+=("$route_debit"); w_p99+=("$route_p99"); w_lance+=("$route_lance")
@@ -746,6 +771,58 @@ if [ "$secondes_crue" -gt 0 ]; then
     tail -c +$((avant + 1)) "$journal_erreurs" | head -c "$c_erreurs_octets" | head -5 | sed 's/^/    /' || true
   fi
 fi
+# The handshake flood row: 3 client threads keep N full TLS handshakes in flight against the TLS port (each
+# handshake then closed with close_notify), for 10 s against nginx, then a fresh Torvane, while a plain probe
+# and a TLS probe each fetch the file every 100 ms. The half-sent request row: N clients send the first line of
+# a request only and wait, and connect again once the server ends the connection, for 10 s against nginx, then
+# a fresh Torvane whose descriptor limit is --half-sent-fds, while the plain probe fetches the file.
+p_nginx=""; p_torvane=""; d_nginx=""; d_torvane=""; p_erreurs_octets=0; d_erreurs_octets=0
+montre_flot() {  # montre_flot NAME LINE: one line of a handshake or half-sent flood
+  local l="$2" extra=""
+  local echecs_tls
+  echecs_tls="$(valeur tls_probe_failed "$l")"
+  erreurs_totales=$((erreurs_totales + $(valeur probe_failed "$l") + ${echecs_tls:-0}))
+  [ -n "$(valeur tls_probe_p50_ms "$l")" ] && extra="$(printf '  tls probe p50 %6.2f ms  p99 %6.2f ms  failed %s of %s' \
+    "$(valeur tls_probe_p50_ms "$l")" "$(valeur tls_probe_p99_ms "$l")" "$(valeur tls_probe_failed "$l")" \
+    "$(valeur tls_probes "$l")")"
+  printf '%-22s %7.0f done/s  probe p50 %6.2f ms  p99 %6.2f ms  failed %s of %s%s\n' "$1" \
+    "$(valeur done_per_s "$l")" "$(valeur probe_p50_ms "$l")" "$(valeur probe_p99_ms "$l")" \
+    "$(valeur probe_failed "$l")" "$(valeur probes "$l")" "$extra"
+}
+if [ "$poignees_crue" -gt 0 ]; then
+  p_nginx="$("$crue" --port "$port_nginx" --tls-port "$port_nginx_tls" --expect "$longueur_nginx" --flood tls \
+               --seconds 10 --clients "$poignees_crue" --threads 3 --sources 64 --interval 100 | head -1)"
+  montre_flot "tls flood nginx" "$p_nginx"
+  demarre_torvane
+  journal_erreurs="$dossier_torvane/${mois}_erreur.txt"
+  avant="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
+  p_torvane="$("$crue" --port "$port_torvane" --tls-port "$port_torvane_tls" --expect "$longueur_torvane" \
+                 --flood tls --seconds 10 --clients "$poignees_crue" --threads 3 --sources 64 --interval 100 | head -1)"
+  sleep 1
+  apres="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
+  p_erreurs_octets=$((apres - avant))
+  montre_flot "tls flood torvane" "$p_torvane"
+  echo "  torvane error log grew by $p_erreurs_octets bytes during the handshake flood"
+fi
+if [ "$demi_crue" -gt 0 ]; then
+  d_nginx="$("$crue" --port "$port_nginx" --expect "$longueur_nginx" --flood half --seconds 10 \
+               --clients "$demi_crue" --threads 2 --sources 64 --interval 100 | head -1)"
+  montre_flot "half-sent nginx" "$d_nginx"
+  demarre_torvane "$descripteurs_demi"
+  journal_erreurs="$dossier_torvane/${mois}_erreur.txt"
+  avant="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
+  d_torvane="$("$crue" --port "$port_torvane" --expect "$longueur_torvane" --flood half --seconds 10 \
+                 --clients "$demi_crue" --threads 2 --sources 64 --interval 100 | head -1)"
+  sleep 1
+  apres="$(stat -c %s "$journal_erreurs" 2>/dev/null || echo 0)"
+  d_erreurs_octets=$((apres - avant))
+  montre_flot "half-sent torvane" "$d_torvane"
+  echo "  torvane ($descripteurs_demi descriptors) error log grew by $d_erreurs_octets bytes during the half-sent requests"
+fi
+r_poignees_claire="$(ratio "$(valeur probe_p99_ms "$p_torvane")" "$(valeur probe_p99_ms "$p_nginx")")"
+r_poignees_tls="$(ratio "$(valeur tls_probe_p99_ms "$p_torvane")" "$(valeur tls_probe_p99_ms "$p_nginx")")"
+r_demi="$(ratio "$(valeur probe_p99_ms "$d_torvane")" "$(valeur probe_p99_ms "$d_nginx")")"
+
 c_cps_n="$(valeur cps "$c_nginx")"; c_cps_t="$(valeur cps "$c_torvane")"
 c_p50_n="$(valeur probe_p50_ms "$c_nginx")"; c_p50_t="$(valeur probe_p50_ms "$c_torvane")"
 c_p99_n="$(valeur probe_p99_ms "$c_nginx")"; c_p99_t="$(valeur probe_p99_ms "$c_torvane")"
@@ -829,6 +906,27 @@ if [ "$secondes_crue" -gt 0 ]; then
   printf '                                         torvane %.0f conn/s, probe p50 %.2f p99 %.2f max %.2f ms, %s failed; probe p99 torvane/nginx %s; error log grew by %s bytes\n' \
     "$c_cps_t" "$c_p50_t" "$c_p99_t" "$c_max_t" "$c_rate_t" "$r_crue" "$c_erreurs_octets"
 fi
+if [ "$poignees_crue" -gt 0 ]; then
+  for serveur in nginx torvane; do
+    l="$p_nginx"; [ "$serveur" = torvane ] && l="$p_torvane"
+    printf '  handshake flood, %s in flight: %-7s %5.0f handshakes/s, plain probe p50 %.2f p99 %.2f ms (%s failed), TLS probe p50 %.2f p99 %.2f ms (%s failed)\n' \
+      "$poignees_crue" "$serveur" "$(valeur done_per_s "$l")" "$(valeur probe_p50_ms "$l")" "$(valeur probe_p99_ms "$l")" \
+      "$(valeur probe_failed "$l")" "$(valeur tls_probe_p50_ms "$l")" "$(valeur tls_probe_p99_ms "$l")" \
+      "$(valeur tls_probe_failed "$l")"
+  done
+  printf '                                   p99 torvane/nginx: plain probe %s, TLS probe %s; error log grew by %s bytes\n' \
+    "$r_poignees_claire" "$r_poignees_tls" "$p_erreurs_octets"
+fi
+if [ "$demi_crue" -gt 0 ]; then
+  for serveur in nginx torvane; do
+    l="$d_nginx"; [ "$serveur" = torvane ] && l="$d_torvane"
+    printf '  half-sent requests, %s clients: %-7s %5.0f ended/s, probe p50 %.2f p99 %.2f ms, %s of %s failed\n' \
+      "$demi_crue" "$serveur" "$(valeur done_per_s "$l")" "$(valeur probe_p50_ms "$l")" "$(valeur probe_p99_ms "$l")" \
+      "$(valeur probe_failed "$l")" "$(valeur probes "$l")"
+  done
+  printf '                                   probe p99 torvane (%s descriptors)/nginx %s; error log grew by %s bytes\n' \
+    "$descripteurs_demi" "$r_demi" "$d_erreurs_octets"
+fi
 echo "summary nginx_rps=$mn torvane_rps=$mt ratio_c50=$r_c50 nginx_p99_ms=$pn torvane_p99_ms=$pt" \
      "nginx_hold_rps=$mnt torvane_hold_rps=$mtt nginx_hold_p99_ms=$pnt torvane_hold_p99_ms=$ptt" \
      "torvane_hold_ratio=$r_tenue nginx_hold_ratio=$r_tenue_nginx torvane_rss_per_held_b=$octets" \
@@ -857,4 +955,14 @@ echo "summary nginx_rps=$mn torvane_rps=$mt ratio_c50=$r_c50 nginx_p99_ms=$pn to
      "torvane_flood_probe_p99_ms=${c_p99_t:-0} ratio_flood_probe_p99=$r_crue" \
      "nginx_flood_probe_max_ms=${c_max_n:-0} torvane_flood_probe_max_ms=${c_max_t:-0}" \
      "nginx_flood_probe_failed=${c_rate_n:-0} torvane_flood_probe_failed=${c_rate_t:-0}" \
-     "torvane_flood_error_log_bytes=$c_erreurs_octets errors=$erreurs_totales"
+     "torvane_flood_error_log_bytes=$c_erreurs_octets" \
+     "nginx_tls_flood_hs_per_s=$(valeur done_per_s "$p_nginx") torvane_tls_flood_hs_per_s=$(valeur done_per_s "$p_torvane")" \
+     "nginx_tls_flood_plain_p50_ms=$(valeur probe_p50_ms "$p_nginx") nginx_tls_flood_plain_p99_ms=$(valeur probe_p99_ms "$p_nginx")" \
+     "torvane_tls_flood_plain_p50_ms=$(valeur probe_p50_ms "$p_torvane") torvane_tls_flood_plain_p99_ms=$(valeur probe_p99_ms "$p_torvane")" \
+     "nginx_tls_flood_tls_p50_ms=$(valeur tls_probe_p50_ms "$p_nginx") nginx_tls_flood_tls_p99_ms=$(valeur tls_probe_p99_ms "$p_nginx")" \
+     "torvane_tls_flood_tls_p50_ms=$(valeur tls_probe_p50_ms "$p_torvane") torvane_tls_flood_tls_p99_ms=$(valeur tls_probe_p99_ms "$p_torvane")" \
+     "ratio_tls_flood_plain_p99=$r_poignees_claire ratio_tls_flood_tls_p99=$r_poignees_tls torvane_tls_flood_error_log_bytes=$p_erreurs_octets" \
+     "nginx_half_probe_p50_ms=$(valeur probe_p50_ms "$d_nginx") nginx_half_probe_p99_ms=$(valeur probe_p99_ms "$d_nginx")" \
+     "nginx_half_probe_failed=$(valeur probe_failed "$d_nginx") torvane_half_probe_p50_ms=$(valeur probe_p50_ms "$d_torvane")" \
+     "torvane_half_probe_p99_ms=$(valeur probe_p99_ms "$d_torvane") torvane_half_probe_failed=$(valeur probe_failed "$d_torvane")" \
+     "ratio_half_probe_p99=$r_demi torvane_half_error_log_bytes=$d_erreurs_octets errors=$erreurs_totales"

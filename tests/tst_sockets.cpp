@@ -11,8 +11,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -177,6 +179,29 @@ QByteArray motif(qsizetype taille)
     return b;
 }
 
+// The bytes the kernel's send queues hold for the connections this process accepted on
+// `port` (its own sockets, found among its descriptors).
+qsizetype file_noyau_du_serveur(int port)
+{
+    qsizetype total = 0;
+    const QStringList noms = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString &nom : noms) {
+        const int fd = nom.toInt();
+        sockaddr_in6 locale{}, pair{};
+        socklen_t l1 = sizeof locale, l2 = sizeof pair;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&locale), &l1) != 0
+            || ::getpeername(fd, reinterpret_cast<sockaddr *>(&pair), &l2) != 0)
+            continue;
+        const uint16_t p = locale.sin6_family == AF_INET6 ? locale.sin6_port
+                                                          : reinterpret_cast<sockaddr_in &>(locale).sin_port;
+        int octets = 0;
+        if ((locale.sin6_family == AF_INET6 || locale.sin6_family == AF_INET) && ntohs(p) == port
+            && ::ioctl(fd, SIOCOUTQ, &octets) == 0)
+            total += octets;
+    }
+    return total;
+}
+
 int plus_haut_descripteur()
 {
     int haut = 0;
@@ -214,6 +239,7 @@ private Q_SLOTS:
     void fin_avec_les_derniers_octets_data();
     void fin_avec_les_derniers_octets();
     void budget_des_reponses();
+    void budget_compte_la_file_du_noyau();
 };
 
 void TestSockets::accepte_lit_et_envoie()
@@ -811,6 +837,42 @@ void TestSockets::budget_des_reponses()
         return l == Client::fin || l == Client::echec;
     }());
     QVERIFY(recu.size() < taille);
+}
+
+// What the kernel holds counts: answers that leave the server whole at once still sit in
+// the kernel's send queues while their readers take nothing, and those queues together
+// stay within the budget; the answers that fitted arrive whole once their readers read.
+void TestSockets::budget_compte_la_file_du_noyau()
+{
+    constexpr qsizetype taille = 1 << 20;
+    constexpr qsizetype budget = 4 << 20;
+    constexpr int lecteurs = 12;  // three times the budget asked for
+    const QByteArray reponse = motif(taille);
+    Banc b;
+    b.s->budget_sortie(budget);
+    QList<bool> envois;
+    b.sur_arrivee = [&](int16_t n, int32_t) {
+        b.recupere(n);
+        envois << b.s->envoie_et_termine(n, reponse);
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < lecteurs; ++i) {
+        clients.push_back(std::make_unique<Client>(b.port));
+        clients.back()->envoie(QByteArray("GET /gros HTTP/1.0\r\n\r\n"));
+        QTRY_COMPARE(envois.size(), i + 1);
+        b.tourne(5);
+        QVERIFY2(file_noyau_du_serveur(b.port) <= budget, qPrintable(QString::number(file_noyau_du_serveur(b.port))));
+        QVERIFY(b.s->octets_en_file() <= budget);
+    }
+    QVERIFY(envois.count(true) >= 2);
+    QVERIFY(envois.count(false) >= lecteurs - budget / taille);
+    for (int i = 0; i < lecteurs; ++i) {
+        if (!envois[i])
+            continue;
+        QByteArray recu;
+        QCOMPARE(lit_jusqu_a_la_fin(b, *clients[size_t(i)], recu), Client::fin);
+        QVERIFY(recu == reponse);
+    }
 }
 
 TORVANE_TEST_MAIN(TestSockets)

@@ -16,6 +16,13 @@
 
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 // Runs `programme` with `arguments` while the bench's server is pumped; its standard
@@ -118,6 +125,7 @@ private Q_SLOTS:
     void versions_et_texte_clair_refuses_data();
     void versions_et_texte_clair_refuses();
     void poignee_de_main_inachevee();
+    void poignees_inachevees_bornees();
     void client_qui_coupe_sans_close_notify();
     void sessions_reprises_et_requete_en_morceaux();
     void certificat_renouvele();
@@ -247,6 +255,61 @@ void TestTls::poignee_de_main_inachevee()
     QVERIFY(client.ferme_par_serveur());
     QVERIFY(banc->attends([&] { return banc->s.HTTP_serveur->nombre() == 2; }));
     QVERIFY(banc->entrees_erreurs().isEmpty());
+}
+
+// More clients than the bound on handshakes start one and stall: the oldest are closed
+// as silent ones (no answer, no entry) and the others wait on, while a plain request and
+// a TLS request are still answered.
+void TestTls::poignees_inachevees_bornees()
+{
+    constexpr int bornees = 1024;
+    constexpr int clients = 1100;
+    rlimit limite{};
+    ::getrlimit(RLIMIT_NOFILE, &limite);
+    const rlim_t avant = limite.rlim_cur;
+    if (limite.rlim_max < rlim_t(2 * clients + 256))
+        QSKIP("the descriptor limit is too low for this test");
+    limite.rlim_cur = std::max<rlim_t>(avant, 2 * clients + 256);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limite), 0);
+    QVERIFY(demarre_avec_tls());
+    std::vector<int> fds;
+    const auto ferme_tout = [&] {
+        for (const int fd : fds)
+            ::close(fd);
+        fds.clear();
+        limite.rlim_cur = avant;
+        ::setrlimit(RLIMIT_NOFILE, &limite);
+    };
+    const auto fin = qScopeGuard(ferme_tout);
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_port = htons(static_cast<uint16_t>(port_tls));
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The first bytes of a TLS record carrying a ClientHello, and no more.
+    const QByteArray debut("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    for (int i = 0; i < clients; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        fds.push_back(fd);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&adresse), sizeof adresse), 0);
+        QCOMPARE(::send(fd, debut.constData(), size_t(debut.size()), MSG_NOSIGNAL), ssize_t(debut.size()));
+        if (i % 32 == 31)
+            banc->pompe();
+    }
+    // Closed by the server: the end of the stream or a reset, and nothing else.
+    const auto fermee = [](int fd) {
+        char c;
+        const ssize_t r = ::recv(fd, &c, 1, MSG_DONTWAIT);
+        return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    };
+    const auto fermees = [&] { return int(std::count_if(fds.begin(), fds.end(), fermee)); };
+    QVERIFY(banc->attends([&] { return fermees() >= clients - bornees; }, 10000));
+    banc->attends([] { return false; }, 200);
+    for (int i = 0; i < clients; ++i)
+        QVERIFY2(fermee(fds[size_t(i)]) == (i < clients - bornees), qPrintable(QString::number(i)));
+    QVERIFY(requete(*banc, "GET /t_err.htm HTTP/1.0\r\n\r\n").startsWith(entete));
+    QVERIFY(curl({url("t_err.htm")}).startsWith("<html>"));
+    QVERIFY2(banc->entrees_erreurs().isEmpty(), qPrintable(banc->entrees_erreurs().join(u'|')));
 }
 
 // A client that reads the page to its end, then drops the connection without a

@@ -92,6 +92,7 @@ void SocketsHttp::Impl::commence_drain(Connexion &c)
     if (c.fin_recue)
         return oublie(c);  // nothing unread is left to turn into a reset
     ferme_ecriture(c);
+    c.file_noyau = -1;  // what the kernel still holds is looked at when the wait ends
     fin_lente.repousse(c.identite, horloge::now() + delai_drain);
     surveille(c);
 }
@@ -144,13 +145,23 @@ void SocketsHttp::Impl::expire(uint64_t id)
         return;
     // A reader too slow for the server's sends to go through still makes progress when
     // the kernel's queue for its socket shrinks: judged by that, however little it takes.
-    if (c->envoye < c->sortie.size() && !c->ecriture_fermee) {
+    // So is one whose answer has left the server whole but not the kernel: the wait for
+    // its end goes on while that queue shrinks (the first look starts it).
+    const bool en_attente = c->envoye < c->sortie.size() && !c->ecriture_fermee;
+    if (en_attente || c->noyau > 0) {
         int octets = 0;
-        if (::ioctl(c->fd, SIOCOUTQ, &octets) == 0 && c->file_noyau >= 0 && octets < c->file_noyau) {
-            c->file_noyau = octets;
-            fin_lente.repousse(id, horloge::now() + delai_vidage);
-            return;
+        if (::ioctl(c->fd, SIOCOUTQ, &octets) == 0) {
+            compte_noyau(*c, octets, horloge::now());
+            const bool avance = c->file_noyau >= 0 ? octets < c->file_noyau : !en_attente && octets > 0;
+            if ((en_attente || octets > 0) && avance) {
+                c->file_noyau = octets;
+                fin_lente.repousse(id, horloge::now() + delai_vidage);
+                return;
+            }
         }
+        // The answer is given up: the kernel drops what it still holds of it.
+        if (en_attente || c->noyau > 0)
+            return oublie(*c, true);
     }
     oublie(*c);
 }
@@ -331,8 +342,10 @@ bool SocketsHttp::accepte(int16_t n, int32_t id)
         return false;
     }
     if (ssl) {
-        d->trouve(identite)->tls = true;
+        Connexion *c = d->trouve(identite);
+        c->tls = true;
         d->sessions.emplace(identite, ssl);
+        d->debut_poignee(*c);
     }
     d->instances[n].pair = pair;
     d->instances[n].connexion = identite;
@@ -393,7 +406,7 @@ bool SocketsHttp::Impl::envoie(int16_t n, const QByteArray &octets, bool dernier
             q->termine(n);
         return true;
     }
-    if (en_file + octets.size() > budget && !fait_place(octets.size()))
+    if (en_file + en_noyau + octets.size() > budget && !fait_place(octets.size()))
         return false;
     // The end of the stream is known before the bytes leave: it goes out with their
     // last segment rather than in one of its own.
@@ -433,24 +446,29 @@ void SocketsHttp::budget_sortie(qsizetype octets) { d->budget = octets; }
 
 void SocketsHttp::delai_lecteur_lent(std::chrono::milliseconds delai) { d->delai_vidage = delai; }
 
-qsizetype SocketsHttp::octets_en_file() const { return d->en_file; }
+qsizetype SocketsHttp::octets_en_file() const { return d->en_file + d->en_noyau; }
 
 bool SocketsHttp::Impl::fait_place(qsizetype besoin)
 {
+    // What the kernel's queues gave out since they were last looked at first.
+    releve_noyaux();
+    if (en_file + en_noyau + besoin <= budget)
+        return true;
     const auto seuil = horloge::now() - immobile_evincable;
     std::vector<std::pair<horloge::time_point, uint64_t>> immobiles;
     connexions.pour_chacun([&](const Connexion &c) {
-        if (c.identite != 0 && c.genre == Genre::fermeture_lente && c.envoye < c.sortie.size() && c.progres <= seuil)
+        if (c.identite != 0 && c.genre == Genre::fermeture_lente && (c.envoye < c.sortie.size() || c.noyau > 0)
+            && c.progres <= seuil)
             immobiles.emplace_back(c.progres, c.identite);
     });
     std::sort(immobiles.begin(), immobiles.end());
     for (const auto &[quand, id] : immobiles) {
-        if (en_file + besoin <= budget)
+        if (en_file + en_noyau + besoin <= budget)
             break;
         if (Connexion *c = trouve(id))
-            oublie(*c);
+            oublie(*c, true);
     }
-    return en_file + besoin <= budget;
+    return en_file + en_noyau + besoin <= budget;
 }
 
 bool SocketsHttp::ferme(int16_t n)
@@ -565,6 +583,7 @@ void SocketsHttp::Impl::sur_lot(const epoll_event *lot, int k)
         sur_evenement(lot[i].data.u64, lot[i].events);
     traite_differees();
     pompe_file();
+    sert_poignees();
 }
 
 uint64_t SocketsHttp::lot() const { return d->lot_courant; }

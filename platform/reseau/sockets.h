@@ -76,7 +76,11 @@ public:
     bool ecoute(int16_t n, QString *raison = nullptr);
     // Makes listening instance n speak TLS with `contexte` from its next connection
     // on (the connections already made keep theirs); a null contexte makes it plain
-    // again. False when n is not listening.
+    // again. False when n is not listening. Handshakes take their turn: a pass of the
+    // loop makes a few handshake steps at most, after the other ready connections, and
+    // a TLS listener accepts no more than that while steps wait; at most 1,024
+    // connections are in their handshake at once, the oldest unfinished one closed past
+    // that (fermeture is raised for it, with nothing received).
     bool tls(int16_t n, std::shared_ptr<ContexteTls> contexte);
     // The port actually bound by a listening instance (useful after LocalPort 0).
     int32_t port_effectif(int16_t n) const;
@@ -108,18 +112,24 @@ public:
     // connection.
     bool termine(int16_t n);
     // The most bytes queued for sending on all connections together (attached and
-    // lingering). A send beyond it first drops the queues of lingering closes that
-    // made no progress for a second, stalest first, and fails when that is not enough.
+    // lingering), counting both what waits here and what the kernel's send queues of
+    // their sockets still hold. A send beyond it first looks at those queues again
+    // (what the readers took is no longer counted), then drops the answers of lingering
+    // closes that made no progress for a second, stalest first (with a reset, so that
+    // the kernel drops what it holds of them too), and fails when that is not enough.
     void budget_sortie(qsizetype octets);
     // How long an answer queued on a lingering close is kept while neither the server's
     // sends nor the kernel's send queue for that socket move (30 s; tests shorten it).
     void delai_lecteur_lent(std::chrono::milliseconds delai);
-    // Bytes queued for sending on all connections together, not yet taken by the kernel.
+    // Bytes counted against the budget: queued for sending on all connections together,
+    // and taken by the kernel but still in their sockets' send queues when last looked at
+    // (bytes the kernel took count until a look shows them gone).
     qsizetype octets_en_file() const;
     // Close: the connection ends; what was queued still reaches the peer (lingering
     // close: dropped only after 30 s in which neither the sends nor the kernel's send
-    // queue of the socket moved, and the peer's end awaited 5 s
-    // at most). A connection that neither received nor sent a byte is closed at once.
+    // queue of the socket moved, and the peer's end awaited 5 s at most, longer while the
+    // kernel's send queue still holds some of the answer and shrinks, with the same 30 s
+    // rule). A connection that neither received nor sent a byte is closed at once.
     // The instance stays, closed. False when n does not exist.
     bool ferme(int16_t n);
     // Close at once, as for a connection that carried nothing: nothing more is sent or

@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,13 +129,20 @@ void SocketsHttp::Impl::surveille(Connexion &c)
 }
 
 // Closes the descriptor now and forgets the connection; stale events find nothing.
-void SocketsHttp::Impl::oublie(Connexion &c)
+void SocketsHttp::Impl::oublie(Connexion &c, bool rompt)
 {
     if (c.genre == Genre::fermeture_lente) {
         --lentes;
         fin_lente.annule(c.identite);
     }
     en_file -= c.sortie.size() - c.envoye;
+    en_noyau -= c.noyau;
+    if (c.en_poignee)
+        fin_poignee(c);
+    if (rompt) {
+        const linger l{1, 0};
+        ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
     if (c.tls) {
         if (const auto it = sessions.find(c.identite); it != sessions.end()) {
             libere_tls(it->second);
@@ -149,6 +158,16 @@ void SocketsHttp::Impl::sur_evenement(uint64_t id, uint32_t evenements)
     Connexion *c = trouve(id);
     if (!c)
         return;
+    // A handshake step takes its turn after what else the pass holds (a failure is
+    // taken at once: it costs no handshake work).
+    if (c->en_poignee && !(evenements & (EPOLLERR | EPOLLHUP))) {
+        if (!c->poignee_en_file) {
+            c->poignee_en_file = true;
+            poignees_pretes.push_back(id);
+        }
+        return;
+    }
+    c->poignee_en_file = false;
     switch (c->genre) {
     case Genre::ecouteur: sur_ecouteur(id); break;
     case Genre::client: sur_client(*c, evenements); break;
@@ -160,10 +179,22 @@ void SocketsHttp::Impl::sur_ecouteur(uint64_t id)
 {
     int liberes = 0;
     int acceptees = 0;
+    // A TLS listener takes no more connections than the handshake steps of a pass, and
+    // none while a pass's worth of steps wait: the others wait in the kernel's backlog,
+    // in their order, rather than in handshakes that all move at once and slowly.
+    int plafond = acceptations_par_passe;
+    if (const Connexion *l = trouve(id); l && contextes.contains(l->instance))
+        plafond = poignees_par_passe;
     for (;;) {
         Connexion *l = trouve(id);  // a handler may have closed it
         if (!l || l->genre != Genre::ecouteur || l->suspendue)
             return;
+        if (plafond == poignees_par_passe && poignees_pretes.size() >= std::size_t(poignees_par_passe)) {
+            l->retenu = true;
+            surveille(*l);
+            ecouteurs_retenus.push_back(id);
+            return;
+        }
         sockaddr_storage pair{};
         socklen_t longueur = sizeof pair;
         const int fd = ::accept4(l->fd, reinterpret_cast<sockaddr *>(&pair), &longueur, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -193,7 +224,7 @@ void SocketsHttp::Impl::sur_ecouteur(uint64_t id)
         // There, a batch at most: the connections taken get their turn before more are
         // taken, so that a flood of them cannot pile up unread (the listener stays
         // ready for the next pass).
-        if (profondeur > 0 || ++acceptees >= acceptations_par_passe)
+        if (profondeur > 0 || ++acceptees >= plafond)
             return;
     }
 }
@@ -322,6 +353,10 @@ int SocketsHttp::Impl::lit_session(Connexion &c, bool sans_plafond)
     if (!ssl)
         return echec_de_session;
     c.tls_veut_ecrire = false;
+    a_la_sortie faite{[&] {
+        if (c.en_poignee && poignee_faite(ssl))
+            fin_poignee(c);
+    }};
     while (sans_plafond || c.entree.size() < plafond_entree) {
         int lus = 0;
         switch (lit_tls(ssl, tampon, sizeof tampon, &lus)) {
@@ -399,7 +434,12 @@ int SocketsHttp::Impl::vide(Connexion &c)
 int SocketsHttp::Impl::apres_envoi(Connexion &c, qsizetype avant, int e)
 {
     if (c.envoye != avant) {
+        // The bytes the kernel took are still counted, as its send queue's, until a
+        // look at that queue shows them gone.
         en_file -= c.envoye - avant;
+        c.noyau += c.envoye - avant;
+        c.noyau_vu = false;
+        en_noyau += c.envoye - avant;
         c.progres = horloge::now();
     }
     if (e != 0 || c.envoye < c.sortie.size())
@@ -531,6 +571,15 @@ void SocketsHttp::Impl::differe_erreur(Connexion &c, int e)
 
 void SocketsHttp::Impl::traite_differees()
 {
+    if (!poignees_rompues.empty()) {
+        // The oldest handshakes closed past the bound end as a silent connection: the
+        // end of the peer, with nothing received.
+        std::vector<std::pair<int16_t, uint64_t>> lot;
+        lot.swap(poignees_rompues);
+        for (const auto &[n, id] : lot)
+            if (existe(n) && instances[n].connexion == id && ev.fermeture)
+                ev.fermeture(n);
+    }
     if (!relances.empty()) {
         std::vector<uint64_t> lot;
         lot.swap(relances);
@@ -562,4 +611,107 @@ void SocketsHttp::Impl::reprend_ecouteurs()
             l->suspendue = false;
             surveille(*l);
         }
+}
+
+void SocketsHttp::Impl::sert_poignees()
+{
+    if (poignees_pretes.empty())
+        return reprend_retenus();
+    int etapes = 0;
+    const auto debut = horloge::now();
+    while (etapes < poignees_par_passe && !poignees_pretes.empty()
+           && (etapes == 0 || horloge::now() - debut < duree_poignees_par_passe)) {
+        const uint64_t id = poignees_pretes.front();
+        poignees_pretes.pop_front();
+        Connexion *c = trouve(id);
+        if (!c || c->genre != Genre::client || !c->poignee_en_file)
+            continue;
+        c->poignee_en_file = false;
+        ++etapes;
+        sur_client(*c, EPOLLIN | (c->tls_veut_ecrire ? uint32_t{EPOLLOUT} : 0u));
+    }
+    if (poignees_pretes.empty())
+        return reprend_retenus();
+    // The steps left are not reported again meanwhile: they keep their place in the
+    // queue, and epoll's batches stay for the others.
+    for (const uint64_t id : poignees_pretes)
+        if (Connexion *c = trouve(id); c && c->poignee_en_file)
+            surveille(*c);
+    if (!reveil.isActive())
+        reveil.start(0);
+}
+
+void SocketsHttp::Impl::debut_poignee(Connexion &c)
+{
+    c.en_poignee = true;
+    ++poignees;
+    ordre_poignees.push_back(c.identite);
+    while (poignees > poignees_max && !ordre_poignees.empty()) {
+        const uint64_t id = ordre_poignees.front();
+        ordre_poignees.pop_front();
+        Connexion *k = trouve(id);
+        if (!k || k->genre != Genre::client || !k->en_poignee || k == &c)
+            continue;
+        const int16_t n = k->instance;
+        oublie(*k);
+        instances[n].etat = etat_de(Etat::fermeture);
+        poignees_rompues.emplace_back(n, id);
+        if (!reveil.isActive())
+            reveil.start(0);
+    }
+    // Finished and gone handshakes are dropped from the front as met; the rest now
+    // and then.
+    if (ordre_poignees.size() > 2 * std::size_t(poignees) + 64)
+        std::erase_if(ordre_poignees, [this](uint64_t id) {
+            const Connexion *k = trouve(id);
+            return !k || !k->en_poignee;
+        });
+}
+
+void SocketsHttp::Impl::fin_poignee(Connexion &c)
+{
+    c.en_poignee = false;
+    --poignees;
+}
+
+void SocketsHttp::Impl::reprend_retenus()
+{
+    if (ecouteurs_retenus.empty())
+        return;
+    std::vector<uint64_t> lot;
+    lot.swap(ecouteurs_retenus);
+    for (const uint64_t id : lot)
+        if (Connexion *l = trouve(id); l && l->genre == Genre::ecouteur && l->retenu) {
+            l->retenu = false;
+            surveille(*l);
+        }
+}
+
+void SocketsHttp::Impl::compte_noyau(Connexion &c, qsizetype octets, horloge::time_point depuis)
+{
+    // Less than the last look saw: the reader took some since then (less than the bytes
+    // handed over since tells nothing: the peer's kernel may have taken them while its
+    // reader sleeps).
+    if (c.noyau_vu && octets < c.noyau)
+        c.progres = std::max(c.progres, depuis);
+    en_noyau += octets - c.noyau;
+    c.noyau = octets;
+    c.noyau_vu = true;
+}
+
+void SocketsHttp::Impl::releve_noyaux()
+{
+    const auto maintenant = horloge::now();
+    if (maintenant - dernier_releve < releve_noyaux_min)
+        return;
+    // A queue that shrank since the last look was read from some time after it: its
+    // progress is dated then, not now, so that the trickle a window probe lets through
+    // does not make a sleeping reader look awake.
+    const auto precedent = dernier_releve;
+    dernier_releve = maintenant;
+    connexions.pour_chacun([this, precedent](Connexion &k) {
+        int octets = 0;
+        if (k.identite != 0 && k.noyau > 0 && ::ioctl(k.fd, SIOCOUTQ, &octets) == 0)
+            compte_noyau(k, octets, precedent);
+    });
 }

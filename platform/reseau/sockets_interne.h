@@ -41,6 +41,20 @@ inline constexpr int taille_tampon = 64 * 1024;
 inline constexpr int bits_place = 20;  // records at most, as a power of two
 inline constexpr uint64_t masque_place = (uint64_t{1} << bits_place) - 1;
 inline constexpr int echec_de_session = -1;  // lit(): the TLS session failed
+// Handshake steps (one read of a session whose handshake is not done) made in one pass
+// of the loop, after its other work: 8 at most, and none begun once they took 2 ms (one
+// step, at least, is always made). The others wait for the next pass, so that the plain
+// connections and the established sessions are served between. A step does at most one
+// full handshake's public-key work: about 0.3-1 ms here, several on a small board, hence
+// the bound in time too.
+inline constexpr int poignees_par_passe = 8;
+inline constexpr auto duree_poignees_par_passe = std::chrono::milliseconds(2);
+// Connections in their handshake at once; past it the oldest unfinished one is closed
+// as a silent connection is.
+inline constexpr int poignees_max = 1024;
+// The kernel's send queues are looked at again for the budget when the last look is
+// older than this (the look is one system call a connection that holds some).
+inline constexpr auto releve_noyaux_min = std::chrono::milliseconds(10);
 
 enum class Genre : uint8_t { ecouteur, client, fermeture_lente };
 
@@ -62,9 +76,14 @@ struct Connexion {
     bool muette = true;            // not a byte received or queued yet
     bool tls = false;              // TLS over the socket: its session is in Impl::sessions
     bool tls_veut_ecrire = false;  // the TLS session waits for room to write before it reads on
+    bool en_poignee = false;       // TLS whose handshake is not done (counted in Impl::poignees)
+    bool poignee_en_file = false;  // its next handshake step waits for a pass's turn (unwatched meanwhile)
+    bool retenu = false;           // listener (TLS): not accepting while handshake steps wait
+    bool noyau_vu = false;         // noyau is what the last look at the kernel's queue saw (no send since)
     int erreur_differee = 0;       // errno of a send that failed inside envoie()
     uint32_t interet = 0;
     int32_t file_noyau = -1;       // bytes in the kernel's send queue when last looked at (lingering), or -1
+    qsizetype noyau = 0;           // bytes handed to the kernel, counted as its send queue's until a look shows less
     QByteArray entree;
     QByteArray sortie;
     qsizetype envoye = 0;          // bytes of sortie already sent
@@ -99,6 +118,12 @@ public:
     }
     template <typename F>
     void pour_chacun(F f) const
+    {
+        for (std::size_t i = 0; i < taille_; ++i)
+            f((*this)[i]);
+    }
+    template <typename F>
+    void pour_chacun(F f)
     {
         for (std::size_t i = 0; i < taille_; ++i)
             f((*this)[i]);
@@ -154,7 +179,9 @@ a_la_sortie(F) -> a_la_sortie<F>;
 inline uint32_t interet_voulu(const Connexion &c)
 {
     if (c.genre == Genre::ecouteur)
-        return c.suspendue ? 0u : uint32_t{EPOLLIN};
+        return c.suspendue || c.retenu ? 0u : uint32_t{EPOLLIN};
+    if (c.poignee_en_file)
+        return 0;  // its turn comes from the queue of handshake steps
     uint32_t e = 0;
     if (!c.fin_recue && !c.suspendue)
         e |= EPOLLIN;
@@ -206,6 +233,19 @@ struct SocketsHttp::Impl {
     std::vector<uint64_t> ecouteurs_en_pause;
     int lentes = 0;
     qsizetype en_file = 0;  // bytes queued on every connection, not yet sent
+    // Bytes handed to the kernel and counted as still in the send queues of the sockets
+    // (the sum of the records' noyau): the budget holds both.
+    qsizetype en_noyau = 0;
+    horloge::time_point dernier_releve{};  // when the kernel's queues were last looked at
+    // TLS handshakes: how many are under way, their connections by age (identities of
+    // connections that finished or went are skipped when met), the steps that wait for a
+    // pass's turn in the order they became ready, the TLS listeners held back meanwhile,
+    // and the oldest handshakes closed past the bound, whose end is still to be raised.
+    int poignees = 0;
+    std::deque<uint64_t> ordre_poignees;
+    std::deque<uint64_t> poignees_pretes;
+    std::vector<uint64_t> ecouteurs_retenus;
+    std::vector<std::pair<int16_t, uint64_t>> poignees_rompues;
     qsizetype budget = TORVANE_BUDGET_SORTIE;
     // How long a lingering connection's queue is kept while neither the server's send
     // nor the kernel's queue for the socket moves.
@@ -232,14 +272,32 @@ struct SocketsHttp::Impl {
     uint64_t ajoute(int fd, Genre genre, int16_t n);
     // Brings the epoll interest of c in line with what it waits for.
     void surveille(Connexion &c);
-    // Closes c's descriptor now and erases the record (c is dangling afterwards).
-    void oublie(Connexion &c);
+    // Closes c's descriptor now and erases the record (c is dangling afterwards). With
+    // `rompt`, an answer given up: a reset, so that the kernel drops what it still holds.
+    void oublie(Connexion &c, bool rompt = false);
 
     // The ready entries of one wait, then the failures and arrivals they left due.
     // May yield.
     void sur_lot(const epoll_event *lot, int k);
-    // One ready epoll entry; a stale identity is skipped. May yield (handlers run).
+    // One ready epoll entry; a stale identity is skipped, a handshake step queued for
+    // the pass's turn. May yield (handlers run).
     void sur_evenement(uint64_t id, uint32_t evenements);
+    // The queued handshake steps, oldest first, poignees_par_passe at most; those left
+    // stay out of epoll and the next pass comes at once. May yield.
+    void sert_poignees();
+    // A TLS connection begins its handshake: counted, and past poignees_max the oldest
+    // unfinished one is closed (its end raised from traite()).
+    void debut_poignee(Connexion &c);
+    // The handshake of c is done or c goes: no longer counted.
+    void fin_poignee(Connexion &c);
+    // Puts the TLS listeners held back by the queued steps back in the epoll set.
+    void reprend_retenus();
+    // The kernel's send queue of c holds `octets`: the count of the budget follows; less
+    // than the last look saw is progress of the reader, dated `depuis`.
+    void compte_noyau(Connexion &c, qsizetype octets, horloge::time_point depuis);
+    // Looks at the kernel's send queues of the connections that hold some (at most every
+    // releve_noyaux_min); a queue that shrank is progress of its reader.
+    void releve_noyaux();
     // Accepts until EAGAIN (one connection only inside a handler's yield), raising
     // demande_connexion for each. May yield.
     void sur_ecouteur(uint64_t id);
