@@ -1,5 +1,7 @@
 #include "platform/reseau/certificats.h"
 
+#include "platform/reseau/tls.h"
+
 #include <QFile>
 
 #include <openssl/asn1.h>
@@ -84,19 +86,7 @@ bool ecrit_a_la_place(X509 *c, const QString &chemin, QString *raison)
 QString empreinte_fichier(const QString &chemin)
 {
     const Certificat c = lit_certificat(chemin);
-    if (!c)
-        return {};
-    unsigned char octets[EVP_MAX_MD_SIZE];
-    unsigned int longueur = 0;
-    if (X509_digest(c.get(), EVP_sha256(), octets, &longueur) != 1)
-        return {};
-    QString texte;
-    for (unsigned int i = 0; i < longueur; ++i) {
-        if (i > 0)
-            texte += u':';
-        texte += QStringLiteral("%1").arg(octets[i], 2, 16, QChar(u'0')).toUpper();
-    }
-    return texte;
+    return c ? empreinte_sha256(c.get()) : QString();
 }
 
 std::optional<long long> secondes_restantes(const QString &chemin)

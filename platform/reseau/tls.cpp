@@ -29,21 +29,6 @@ QString premiere_erreur()
     return QString::fromLatin1(texte);
 }
 
-QString empreinte_de(X509 *certificat)
-{
-    unsigned char octets[EVP_MAX_MD_SIZE];
-    unsigned int longueur = 0;
-    if (X509_digest(certificat, EVP_sha256(), octets, &longueur) != 1)
-        return QString();
-    QString texte;
-    for (unsigned int i = 0; i < longueur; ++i) {
-        if (i > 0)
-            texte += u':';
-        texte += QStringLiteral("%1").arg(octets[i], 2, 16, QChar(u'0')).toUpper();
-    }
-    return texte;
-}
-
 // Whether the file can be opened for reading; the reason otherwise.
 bool lisible(const QString &chemin, const QString &quoi, QString *raison)
 {
@@ -112,6 +97,21 @@ BIO_METHOD *methode_envoi()
 
 } // namespace
 
+QString empreinte_sha256(X509 *certificat)
+{
+    unsigned char octets[EVP_MAX_MD_SIZE];
+    unsigned int longueur = 0;
+    if (X509_digest(certificat, EVP_sha256(), octets, &longueur) != 1)
+        return QString();
+    QString texte;
+    for (unsigned int i = 0; i < longueur; ++i) {
+        if (i > 0)
+            texte += u':';
+        texte += QStringLiteral("%1").arg(octets[i], 2, 16, QChar(u'0')).toUpper();
+    }
+    return texte;
+}
+
 std::shared_ptr<ContexteTls> ContexteTls::charge(const QString &certificat, const QString &cle, QString *raison)
 {
     QString pourquoi;
@@ -161,7 +161,7 @@ std::shared_ptr<ContexteTls> ContexteTls::charge(const QString &certificat, cons
     EVP_PKEY_free(pkey);
     if (!prise || SSL_CTX_check_private_key(t->ctx_) != 1)
         return echoue(QStringLiteral("la clé ") + cle + QStringLiteral(" ne va pas avec le certificat ") + certificat);
-    t->empreinte_ = empreinte_de(SSL_CTX_get0_certificate(t->ctx_));
+    t->empreinte_ = empreinte_sha256(SSL_CTX_get0_certificate(t->ctx_));
     ERR_clear_error();
     return t;
 }

@@ -10,6 +10,11 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
+typedef struct x509_st X509;
+
+// The SHA-256 fingerprint of a certificate: 32 bytes in upper-case hex pairs joined by
+// ":"; empty when it cannot be computed.
+QString empreinte_sha256(X509 *certificat);
 
 // A server context: TLS 1.2 and 1.3 only, no renegotiation, no compression, session
 // tickets for resumption, OpenSSL's default security level. Copies share it; the
