@@ -95,14 +95,7 @@ void refait_page(Serveur &s, PageCommande &p, const QByteArray &entete, qsizetyp
     octets.reserve(entete.size() + page.size() + longueur + 32);
     // The page is never kept by the browser: Back shows one with a fresh code, never
     // the used one. Its line comes right after the status line; no other answer has it.
-    const qsizetype fin_statut = entete.indexOf("\r\n");
-    if (fin_statut >= 0) {
-        octets.append(entete.first(fin_statut + 2));
-        octets.append("Cache-Control: no-store\r\n");
-        octets.append(entete.sliced(fin_statut + 2));
-    } else {
-        octets.append(entete);
-    }
+    ajoute_entete_avec(octets, entete, "Cache-Control: no-store\r\n");
     if (const std::optional<PlaceMarque> place = place_apres_marque(marque_code, page)) {
         octets.append(vers_octets(page.first(place->garde)));
         p.place_code = octets.size();

@@ -25,6 +25,18 @@ const QByteArray &entete_octets(Serveur &s)
     return e.octets;
 }
 
+void ajoute_entete_avec(QByteArray &octets, const QByteArray &entete, QByteArrayView ligne)
+{
+    const qsizetype fin_statut = entete.indexOf("\r\n");
+    if (fin_statut < 0) {
+        octets.append(entete);
+        return;
+    }
+    octets.append(entete.first(fin_statut + 2));
+    octets.append(ligne);
+    octets.append(entete.sliced(fin_statut + 2));
+}
+
 bool repond(Serveur &s, int16_t slot, const Reponse &r)
 {
     const uint64_t identite = r.identite != 0 ? r.identite : s.HTTP_serveur->identite(slot);

@@ -29,6 +29,9 @@ struct Reponse {
 // entete_http as bytes, encoded again only when entete_http changed; valid until the
 // next call or the next change of entete_http.
 const QByteArray &entete_octets(Serveur &s);
+// `entete` with the header line `ligne` (CR LF ended) right after its status line,
+// appended to `octets`: the one or two answers that carry a line of their own.
+void ajoute_entete_avec(QByteArray &octets, const QByteArray &entete, QByteArrayView ligne);
 
 // Sends entete_http, r.texte and r.octets on `slot` and ends the sending direction
 // once they have left (the client sees the end of the body at once), yields once when

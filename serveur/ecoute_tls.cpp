@@ -166,13 +166,8 @@ void regarde_renouvellement(Serveur &s)
 bool envoie_autorite(Serveur &s, int16_t slot, const QString &adresse)
 {
     const QString chemin = s.chemins.rep_appli + QStringLiteral("torvane-ca.crt");
-    const QByteArray &entete = entete_octets(s);
     QByteArray octets;
-    const qsizetype fin_statut = entete.indexOf("\r\n");
-    if (fin_statut >= 0)
-        octets = entete.first(fin_statut + 2) + "Content-Type: application/x-x509-ca-cert\r\n" + entete.sliced(fin_statut + 2);
-    else
-        octets = entete;
+    ajoute_entete_avec(octets, entete_octets(s), "Content-Type: application/x-x509-ca-cert\r\n");
     const qsizetype debut = octets.size();
     IdentiteFichier lu;
     if (!lit_fichier_a_la_suite(chemin, octets, &lu) || lu.noms > 1
